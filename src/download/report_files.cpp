@@ -10,6 +10,7 @@
 namespace {
 
 Directories* installedDirectories = nullptr;
+ReportFileEvents* installedEvents = nullptr;
 ReportFile openReport;
 
 // A folder text that names its place on its own: from a root, a drive or a network share. Anything else is
@@ -40,6 +41,17 @@ bool IsReplacedInNames(unsigned char byte) {
     }
 }
 
+// A cut-short report takes its own name only where no file of that name exists.
+void KeepCutReport(ReportFile* file) {
+    bool kept = InstalledDirectories().RenameFile(file->tempName, file->name, false);
+    if (!kept) {
+        std::remove(file->tempName);
+    }
+    if (installedEvents != nullptr) {
+        installedEvents->ReportLeftIncomplete(file->name, kept ? file->name : nullptr, file->bytes);
+    }
+}
+
 }  // namespace
 
 void InstallDirectories(Directories* directories) {
@@ -47,6 +59,10 @@ void InstallDirectories(Directories* directories) {
 }
 Directories& InstalledDirectories() {
     return *installedDirectories;
+}
+
+void InstallReportFileEvents(ReportFileEvents* events) {
+    installedEvents = events;
 }
 
 int PrepareReportFolder() {
@@ -81,6 +97,7 @@ ReportFile* OpenReportFile(const char* fileName) {
     std::snprintf(file.name, sizeof file.name, "%s", fileName);
     // Report names hold no full stop, so no report's file name ends in ".part".
     std::snprintf(file.tempName, sizeof file.tempName, "%s.part", fileName);
+    file.bytes = 0;
     file.stream = std::fopen(file.tempName, "wb");
     return file.stream == nullptr ? nullptr : &file;
 }
@@ -93,7 +110,9 @@ int WriteReportChunk(ReportFile* file, const unsigned char* chunk) {
     if (length == 0) {
         return 1;
     }
-    return std::fwrite(chunk, 1, length, file->stream) == length ? 1 : 0;
+    std::size_t written = std::fwrite(chunk, 1, length, file->stream);
+    file->bytes += written;
+    return written == length ? 1 : 0;
 }
 
 int CloseReportFile(ReportFile* file) {
@@ -102,19 +121,18 @@ int CloseReportFile(ReportFile* file) {
     saved = std::fclose(file->stream) == 0 && saved;
     file->stream = nullptr;
     if (saved && directories.RenameFile(file->tempName, file->name, true)) {
+        if (installedEvents != nullptr) {
+            installedEvents->ReportSaved(file->name, file->bytes);
+        }
         return 1;
     }
     // Not safely saved: keep what arrived as a cut-short report would be kept.
-    if (!directories.RenameFile(file->tempName, file->name, false)) {
-        std::remove(file->tempName);
-    }
+    KeepCutReport(file);
     return 0;
 }
 
 void CloseCutReportFile(ReportFile* file) {
     std::fclose(file->stream);
     file->stream = nullptr;
-    if (!InstalledDirectories().RenameFile(file->tempName, file->name, false)) {
-        std::remove(file->tempName);
-    }
+    KeepCutReport(file);
 }

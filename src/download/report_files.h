@@ -10,6 +10,7 @@ inline constexpr unsigned SUFFIX_SIZE = 16;
 
 struct ReportFile {
     std::FILE* stream;
+    unsigned long bytes;                         // report text written so far
     char name[REPORT_NAME_BUFFER_SIZE];          // the report's own file name
     char tempName[REPORT_NAME_BUFFER_SIZE + 8];  // where its bytes go until it is complete
 };
@@ -32,3 +33,18 @@ int CloseReportFile(ReportFile* file);
 // The report was cut short: closes the file; it takes the report's own name only where no file of that name
 // existed, so an earlier complete report is never replaced by a partial one.
 void CloseCutReportFile(ReportFile* file);
+
+// What became of each report's file, for a front end that lists the files (the command line). Optional: with
+// none installed nothing is told. Names are file names in the report folder.
+class ReportFileEvents {
+  public:
+    virtual ~ReportFileEvents() = default;
+    // The report is complete and safely on disk under its own name.
+    virtual void ReportSaved(const char* fileName, unsigned long bytes) = 0;
+    // The report was cut short; what arrived of it is in `keptAs`, or nowhere (nullptr).
+    virtual void ReportLeftIncomplete(const char* fileName, const char* keptAs, unsigned long bytes) = 0;
+    // An earlier file of the report's name held other bytes and was kept under `keptAs` before the report
+    // took its name.
+    virtual void EarlierFileKeptAside(const char* fileName, const char* keptAs) = 0;
+};
+void InstallReportFileEvents(ReportFileEvents* events);
