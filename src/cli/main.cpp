@@ -1,6 +1,8 @@
 // fetchwell-cli: the download run from a terminal.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,20 @@
 #include "ui/resource_ids.h"
 
 namespace {
+
+// Started with standard output or error closed, the program's first files would take their numbers: the
+// status lines and the listing would go to the instrument's port or into a report. /dev/null takes them.
+void KeepStandardStreamsOpen() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) < 0 && errno == EBADF) {
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0 && null != stream) {
+                dup2(null, stream);
+                close(null);
+            }
+        }
+    }
+}
 
 int Download(const CliOptions& options) {
     ReportWritesPastTheFileSizeLimit();
@@ -99,6 +115,7 @@ int Download(const CliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardStreamsOpen();
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, &options, &error)) {
