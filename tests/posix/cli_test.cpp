@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cli/exit_status.h"
 #include "cli/file_listing.h"
 #include "cli/options.h"
@@ -156,6 +157,96 @@ std::string ProgramNamedLines(const std::string& text) {
         start = end + 1;
     }
     return named;
+}
+
+// The options --help lists, short and long: the words at the start of its option lines.
+std::set<std::string> OptionsInHelp(const std::string& help) {
+    std::set<std::string> options;
+    std::size_t start = 0;
+    while (start < help.size()) {
+        std::size_t end = std::min(help.find('\n', start), help.size());
+        std::string line = help.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        std::size_t at = 2;
+        while (at < line.size() && line[at] != ' ') {
+            std::size_t wordEnd = std::min(line.find(' ', at), line.size());
+            std::string word = line.substr(at, wordEnd - at);
+            if (word.back() == ',') {
+                word.pop_back();
+            }
+            if (word[0] == '-') {
+                options.insert(word);
+            }
+            at = wordEnd + 1;  // the next word, unless two spaces end the option's words
+        }
+    }
+    return options;
+}
+
+// What bash offers after `words`, the last being the word being completed, from fetchwell-cli's completion.
+std::set<std::string> Completions(std::vector<std::string> words) {
+    std::vector<std::string> command = {"/bin/bash", "-c",
+                                        "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                                        "_fetchwell_cli; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                        FETCHWELL_COMPLETIONS "/fetchwell-cli", "fetchwell-cli"};
+    command.insert(command.end(), words.begin(), words.end());
+    ChildProcess bash;
+    EXPECT_TRUE(bash.Start(command));
+    EXPECT_EQ(bash.Wait(std::chrono::milliseconds(5000)), 0) << bash.Errors();
+    std::set<std::string> offered;
+    std::size_t start = 0;
+    const std::string& output = bash.Output();
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end > start) {
+            offered.insert(output.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return offered;
+}
+
+TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
+    std::set<std::string> options = OptionsInHelp(CliHelpText());
+    EXPECT_TRUE(options.count("--folder") == 1 && options.count("-q") == 1 && options.count("--") == 1);
+    EXPECT_EQ(Completions({""}), options);
+    EXPECT_EQ(Completions({"-"}), options);
+}
+
+TEST(BashCompletion, OffersWhatFitsTheWordsBefore) {
+    std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "fw-completion";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "a dir");
+    std::filesystem::create_directories(folder / "b dir");
+    std::fclose(std::fopen((folder / "a file").c_str(), "w"));
+    const std::string a = (folder / "a").string();
+    const std::string aDir = (folder / "a dir").string();
+    const std::string aFile = (folder / "a file").string();
+    struct Row {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    };
+    const Row rows[] = {
+        {{"--e"}, {"--erase"}},
+        {{"--simulate", "--p"}, {}},
+        {{"--port", "=", "/dev/ttyUSB0", "--s"}, {}},
+        {{"--erase", "--no"}, {}},
+        {{"--quiet", "-"},
+         {"--port", "--simulate", "--folder", "--erase", "--no-erase", "--list-ports", "-h", "--help", "-V",
+          "--version", "--"}},
+        {{"--", "--"}, {}},
+        {{"--folder", a}, {aDir}},
+        {{"--folder", "=", a}, {aDir}},
+        {{"--port", a}, {aDir, aFile}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.words.front() + " ... " + row.words.back());
+        EXPECT_EQ(Completions(row.words), row.offered);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A terminal windowing writing into memory, its input from a pipe the test fills.
