@@ -1,4 +1,7 @@
 // The desktop program's command line.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include "platform/qt/options.h"
@@ -92,6 +95,33 @@ class OptionsTest : public QObject {
         QCOMPARE(HelpOrVersionAsked(3, shortVersionOnly), Options::Action::Version);
         QCOMPARE(HelpOrVersionAsked(3, afterTheEnd), Options::Action::Run);
         QCOMPARE(HelpOrVersionAsked(3, portNamedHelp), Options::Action::Run);
+    }
+
+    // The bash completion offers exactly the options the help lists.
+    void completionOffersEveryOptionOfTheHelp() {
+        QSet<QString> listed;
+        QRegularExpression optionLine("^  (-[^ ,]*)(?:, (-[^ ]*))?", QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch& match : optionLine.globalMatch(UsageText())) {
+            listed << match.captured(1);
+            if (match.hasCaptured(2)) {
+                listed << match.captured(2);
+            }
+        }
+        QVERIFY(listed.contains("--port") && listed.contains("-V") && listed.contains("--"));
+
+        QProcess bash;
+        bash.start("/bin/bash", {"-c",
+                                 "source \"$0\"; COMP_WORDS=(fetchwell \"\"); COMP_CWORD=1; _fetchwell; "
+                                 "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                 FETCHWELL_COMPLETIONS "/fetchwell"});
+        QVERIFY(bash.waitForFinished(5000));
+        QCOMPARE(bash.exitCode(), 0);
+        QSet<QString> offered;
+        for (const QString& word :
+             QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            offered << word;
+        }
+        QCOMPARE(offered, listed);
     }
 };
 
