@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -369,6 +370,10 @@ std::vector<std::string> CliAfterShell(const std::string& arrange, std::vector<s
 }
 
 TEST_F(CliAgainstSim, ClosedStandardStreamsSendNothingToTheInstrument) {
+    if (std::getenv("FETCHWELL_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP()
+            << "a wrapper such as memcheck opens its own files first, on the closed streams' numbers";
+    }
     StartSim({});
     ASSERT_TRUE(
         cli.Start(CliAfterShell("exec >&- 2>&-", {"--port", port, "--folder", (base / "out").string()}),
