@@ -15,13 +15,47 @@ RecordsOutcome RecordsOutcomeOf(bool eraseConfirmed, int exitStatus) {
     return exitStatus == EXIT_DONE ? RecordsOutcome::Erased : RecordsOutcome::Unconfirmed;
 }
 
+namespace {
+
+// The length of the UTF-8 character at `text` when it is a printable one (not U+0080 to U+009F, the C1
+// controls that a terminal acts on), else 0: a stray or overlong byte, a surrogate, or beyond U+10FFFF.
+int PrintableUtf8Length(const unsigned char* text) {
+    unsigned char lead = text[0];
+    int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                : 0;
+    if (length == 0) {
+        return 0;
+    }
+    // The second byte's range shuts out overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (text[1] < low || text[1] > high || (lead == 0xC2 && text[1] <= 0x9F)) {
+        return 0;
+    }
+    for (int at = 2; at < length; ++at) {
+        if (text[at] < 0x80 || text[at] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 void WriteListedName(std::FILE* stream, const char* text) {
-    for (const char* at = text; *at != '\0'; ++at) {
-        auto byte = static_cast<unsigned char>(*at);
-        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-            std::fprintf(stream, "\\x%02X", byte);
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    while (*at != 0) {
+        int length = *at >= 0x80                                   ? PrintableUtf8Length(at)
+                     : (*at >= 0x20 && *at != 0x7F && *at != '\\') ? 1
+                                                                   : 0;
+        if (length == 0) {
+            std::fprintf(stream, "\\x%02X", *at);
+            ++at;
         } else {
-            std::fputc(byte, stream);
+            std::fwrite(at, 1, static_cast<std::size_t>(length), stream);
+            at += length;
         }
     }
 }

@@ -19,8 +19,9 @@ enum class RecordsOutcome {
 // From the answers to the erase questions and the exit status of the run.
 RecordsOutcome RecordsOutcomeOf(bool eraseConfirmed, int exitStatus);
 
-// Writes `text` with each byte below 0x20, 0x7F and the backslash as \xHH, so that a name is one field of
-// one line whatever it holds; other bytes (UTF-8 or Latin-1 letters included) pass as they are.
+// Writes `text` with each byte below 0x20, 0x7F, the backslash, and each byte from 0x80 on that is not part
+// of a printable UTF-8 character as \xHH, so that a name is one field of one line whatever it holds and puts
+// no control sequence on a terminal; ASCII and UTF-8 letters pass as they are.
 void WriteListedName(std::FILE* stream, const char* text);
 
 // Each line is written and flushed as it happens, so a script sees every saved file even of a run that is

@@ -156,7 +156,8 @@ std::string CliHelpText() {
         "  earlier     NAME   ASIDE  an earlier file of this name held other bytes; it is now ASIDE\n"
         "  records     kept | erased | unconfirmed\n"
         "                            last: what became of the instrument's records\n"
-        "A byte below 0x20, 0x7F or a backslash in a name or path is written as \\xHH.\n"
+        "In a name or path a control byte, a backslash, and a byte that is not part of a printable UTF-8\n"
+        "character are written as \\xHH.\n"
         "\n"
         "Exit status:\n";
     std::size_t count = 0;

@@ -490,7 +490,16 @@ TEST(FileListingNames, OneFieldOfOneLineWhateverTheNameHolds) {
         {"LINE\nBREAK\r-R002.TXT", "LINE\\x0ABREAK\\x0D-R002.TXT"},
         {"\x1b[31mRED\x7f-R003.TXT", "\\x1B[31mRED\\x7F-R003.TXT"},
         {"/srv/back\\slash", "/srv/back\\x5Cslash"},
-        {"KÜHLSCHRANK \xff-R004.TXT", "KÜHLSCHRANK \xff-R004.TXT"},
+        {"KÜHLSCHRANK 冷蔵庫 🔌-R004.TXT", "KÜHLSCHRANK 冷蔵庫 🔌-R004.TXT"},
+        {"K\xdcHL LATIN-1 \xff", "K\\xDCHL LATIN-1 \\xFF"},
+        {"C1 CSI \xc2\x9b"
+         "2J",
+         "C1 CSI \\xC2\\x9B2J"},
+        {"NBSP \xc2\xa0", "NBSP \xc2\xa0"},
+        {"OVERLONG \xc0\xaf \xe0\x80\xaf", "OVERLONG \\xC0\\xAF \\xE0\\x80\\xAF"},
+        {"SURROGATE \xed\xa0\x80", "SURROGATE \\xED\\xA0\\x80"},
+        {"PAST U+10FFFF \xf4\x90\x80\x80", "PAST U+10FFFF \\xF4\\x90\\x80\\x80"},
+        {"CUT SHORT \xe2\x82", "CUT SHORT \\xE2\\x82"},
         {"", ""},
     };
     for (const auto& [name, listed] : rows) {
