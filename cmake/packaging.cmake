@@ -20,6 +20,9 @@ else()
     configure_file(packaging/man/${program}.1 ${CMAKE_BINARY_DIR}/packaging/man/${program}.1 @ONLY)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
+  # bash-completion loads a command's completion from here the first time it is completed.
+  install(FILES packaging/linux/bash-completion/fetchwell packaging/linux/bash-completion/fetchwell-cli
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   # udev reads /usr/lib/udev/rules.d; the rule grants the logged-in user the FTDI bridge (uaccess).
   install(FILES packaging/linux/60-fetchwell-ftdi.rules DESTINATION lib/udev/rules.d)
 

@@ -1,10 +1,14 @@
 // fetchwell-cli: the download run from a terminal.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/exit_status.h"
+#include "cli/file_listing.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/ports.h"
@@ -24,6 +28,20 @@
 #include "ui/resource_ids.h"
 
 namespace {
+
+// Started with standard output or error closed, the program's first files would take their numbers: the
+// status lines and the listing would go to the instrument's port or into a report. /dev/null takes them.
+void KeepStandardStreamsOpen() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) < 0 && errno == EBADF) {
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0 && null != stream) {
+                dup2(null, stream);
+                close(null);
+            }
+        }
+    }
+}
 
 int Download(const CliOptions& options) {
     ReportWritesPastTheFileSizeLimit();
@@ -65,21 +83,39 @@ int Download(const CliOptions& options) {
         if (textId == IDS_ERR_NOT_CONNECTED && !options.simulate) {
             std::string advice = OpenFailureAdvice(port.LastOpenFailure());
             if (!advice.empty()) {
-                std::fprintf(stderr, "%s\n", advice.c_str());
+                std::fprintf(stderr, "fetchwell-cli: %s\n", advice.c_str());
             }
         }
     };
+    // The questions go where the person is, even when standard error goes to a file.
+    std::FILE* terminal = settings.inputIsTerminal ? std::fopen("/dev/tty", "r+e") : nullptr;
+    if (terminal != nullptr) {
+        windowing.AskOn(terminal, fileno(terminal));
+    }
     InstallWindowing(&windowing);
     InstallInterruptHandler();
+    // A reader of the listing that goes away must not end the download: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    FileListing listing(stdout, stderr, &windowing);
+    InstallReportFileEvents(&listing);
 
     RunDownload();
     windowing.Finish();
-    return ExitStatusFor(windowing.ErrorTextId(), windowing.StatusTextId());
+    int status = ExitStatusFor(windowing.ErrorTextId(), windowing.StatusTextId());
+    listing.Finish(RecordsOutcomeOf(windowing.EraseConfirmed(), status));
+    if (!listing.Complete()) {
+        std::fprintf(stderr, "fetchwell-cli: the list of files could not be written to standard output\n");
+    }
+    if (terminal != nullptr) {
+        std::fclose(terminal);
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardStreamsOpen();
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, &options, &error)) {

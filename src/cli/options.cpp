@@ -34,23 +34,60 @@ bool TakeValue(const char* name, int argc, const char* const* argv, int* index, 
     return true;
 }
 
+// The options that take a value in the next word when it is not joined with "=".
+bool IsValuedOption(const char* word) {
+    return std::strcmp(word, "--port") == 0 || std::strcmp(word, "--folder") == 0;
+}
+
+// "-q", "-h", "-V", or several of them in one word ("-qV").
+bool IsShortOptions(const char* word) {
+    if (word[0] != '-' || word[1] == '\0' || word[1] == '-') {
+        return false;
+    }
+    for (const char* letter = word + 1; *letter != '\0'; ++letter) {
+        if (std::strchr("hVq", *letter) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasShortOption(const char* word, char letter) {
+    return IsShortOptions(word) && std::strchr(word + 1, letter) != nullptr;
+}
+
 }  // namespace
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions* options, std::string* error) {
     *options = {};
     error->clear();
+    // Help, then the version, are answered whatever else the command line holds.
     for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--help") == 0) {  // asked for help, whatever else is wrong
+        const char* word = argv[index];
+        if (std::strcmp(word, "--") == 0) {
+            break;
+        }
+        if (IsValuedOption(word)) {
+            ++index;  // its value is no option, whatever it looks like
+        } else if (std::strcmp(word, "--help") == 0 || HasShortOption(word, 'h')) {
             options->action = CliAction::Help;
             return true;
+        } else if (std::strcmp(word, "--version") == 0 || HasShortOption(word, 'V')) {
+            options->action = CliAction::Version;
         }
+    }
+    if (options->action == CliAction::Version) {
+        return true;
     }
     bool erase = false;
     bool noErase = false;
+    bool optionsEnded = false;
     for (int index = 1; index < argc && error->empty(); ++index) {
         const std::string word = argv[index];
-        if (word == "--version") {
-            options->action = CliAction::Version;
+        if (optionsEnded) {
+            *error = "unexpected argument '" + word + "': fetchwell-cli takes options only";
+        } else if (word == "--") {
+            optionsEnded = true;
         } else if (word == "--list-ports") {
             options->action = CliAction::ListPorts;
         } else if (word == "--simulate") {
@@ -71,6 +108,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions* options, std
                 *error =
                     "the folder is longer than " + std::to_string(REPORT_FOLDER_SIZE - 1) + " characters";
             }
+        } else if (IsShortOptions(word.c_str())) {
+            options->quiet = true;  // -h and -V were answered above: what is left is -q
         } else {
             *error = "unknown argument '" + word + "'";
         }
@@ -87,8 +126,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions* options, std
 
 std::string CliHelpText() {
     std::string text =
-        "Usage: fetchwell-cli [--port PATH | --simulate] [--folder DIR] [--erase | --no-erase] [--quiet]\n"
-        "       fetchwell-cli --list-ports | --help | --version\n"
+        "Usage: fetchwell-cli [--port PATH | --simulate] [--folder DIR] [--erase | --no-erase] [-q]\n"
+        "       fetchwell-cli --list-ports | -h | -V\n"
         "\n"
         "Copies the test reports stored in a ZT914 electrical-safety analyzer into text files, one per "
         "report,\n"
@@ -100,12 +139,25 @@ std::string CliHelpText() {
         "  --folder DIR   the report folder for this run only; without it, the saved report folder of the\n"
         "                 desktop program (~/.config/Quillfen/Fetchwell.conf), by default ~/ZT914reports\n"
         "  --erase        answer Yes to both questions before the instrument's records are erased\n"
-        "  --no-erase     answer No; without either, the questions are asked on a terminal, and answered No\n"
-        "                 when standard input is not a terminal\n"
-        "  --quiet        no status lines; errors and questions still show\n"
+        "  --no-erase     answer No; without either, the questions are asked on the terminal (/dev/tty)\n"
+        "                 when standard input is a terminal, and answered No when it is not\n"
+        "  -q, --quiet    no status lines on standard error; errors, notices, questions and the list of\n"
+        "                 files on standard output still show\n"
         "  --list-ports   every serial port with its USB vendor:product id, and which one is device 0\n"
-        "  --help         this text\n"
-        "  --version      the version\n"
+        "  -h, --help     this text\n"
+        "  -V, --version  the version\n"
+        "  --             the end of the options\n"
+        "\n"
+        "Standard output lists what the download did, one line each, fields separated by a tab:\n"
+        "  folder      PATH          the report folder's absolute path, before the first file\n"
+        "  saved       BYTES  NAME   a report complete and safely on disk under this file name\n"
+        "  incomplete  BYTES  NAME   a report cut short; what arrived of it is in this file\n"
+        "  unsaved     BYTES  NAME   a report cut short and dropped: an earlier file holds its name\n"
+        "  earlier     NAME   ASIDE  an earlier file of this name held other bytes; it is now ASIDE\n"
+        "  records     kept | erased | unconfirmed\n"
+        "                            last: what became of the instrument's records\n"
+        "In a name or path a control byte, a backslash, and a byte that is not part of a printable UTF-8\n"
+        "character are written as \\xHH.\n"
         "\n"
         "Exit status:\n";
     std::size_t count = 0;

@@ -31,7 +31,12 @@ int TextIdOf(const char* text) {
 
 TerminalWindowing::TerminalWindowing(std::FILE* output, int input, const TerminalSettings& settings,
                                      volatile std::sig_atomic_t* interrupt)
-    : output_(output), input_(input), settings_(settings), interrupt_(interrupt) {}
+    : output_(output), input_(input), prompts_(output), settings_(settings), interrupt_(interrupt) {}
+
+void TerminalWindowing::AskOn(std::FILE* prompts, int answers) {
+    prompts_ = prompts;
+    input_ = answers;
+}
 
 int TerminalWindowing::LoadText(int textId, char* buffer, int capacity) {
     return LoadTableText(textId, buffer, capacity);
@@ -46,6 +51,8 @@ void TerminalWindowing::SetControlText(WindowHandle /*dialog*/, int controlId, c
         return;
     }
     if (settings_.outputIsTerminal) {
+        std::snprintf(statusLine_, sizeof statusLine_, "%s", text);
+        statusLineAside_ = false;
         std::fprintf(output_, "\r%s\033[K", text);
         statusLineOpen_ = true;
     } else {
@@ -65,17 +72,18 @@ int TerminalWindowing::GetControlText(WindowHandle /*dialog*/, int /*controlId*/
 int TerminalWindowing::ShowMessageBox(WindowHandle /*owner*/, const char* body, const char* /*caption*/,
                                       unsigned flags) {
     if ((flags & BUTTONS_MASK) == MB_YESNO) {
-        switch (settings_.erase) {
-            case EraseAnswer::Yes:
-                return IDYES;
-            case EraseAnswer::No:
-                return IDNO;
-            case EraseAnswer::Ask:
-                return settings_.inputIsTerminal ? Ask(body) : IDNO;
-        }
+        int answer = Answer(body);
+        yesAnswers_ = answer == IDYES ? yesAnswers_ + 1 : 0;
+        return answer;
     }
     EndStatusLine();
-    std::fprintf(output_, "%s\n", body);
+    // Each line names the program, as a script's log or cron's mail needs; the box's words follow unchanged.
+    for (const char* line = body; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        int length = end != nullptr ? static_cast<int>(end - line) : static_cast<int>(std::strlen(line));
+        std::fprintf(output_, "fetchwell-cli: %.*s\n", length, line);
+        line = end != nullptr ? end + 1 : line + length;
+    }
     std::fflush(output_);
     if ((flags & ICON_MASK) == MB_ICONERROR) {
         int textId = TextIdOf(body);
@@ -89,10 +97,23 @@ int TerminalWindowing::ShowMessageBox(WindowHandle /*owner*/, const char* body, 
     return IDOK;
 }
 
+int TerminalWindowing::Answer(const char* question) {
+    switch (settings_.erase) {
+        case EraseAnswer::Yes:
+            return IDYES;
+        case EraseAnswer::No:
+            return IDNO;
+        case EraseAnswer::Ask:
+            return settings_.inputIsTerminal ? Ask(question) : IDNO;
+    }
+    return IDNO;
+}
+
 int TerminalWindowing::Ask(const char* question) {
     EndStatusLine();
-    std::fprintf(output_, "%s [y/N] ", question);
     std::fflush(output_);
+    std::fprintf(prompts_, "%s [y/N] ", question);
+    std::fflush(prompts_);
     char first = '\0';
     for (;;) {
         // poll, unlike a read, comes back on Ctrl-C whatever the handler's flags: Ctrl-C answers No.
@@ -104,8 +125,8 @@ int TerminalWindowing::Ask(const char* question) {
             if (interrupt_ != nullptr) {
                 *interrupt_ = 0;
             }
-            std::fputc('\n', output_);
-            std::fflush(output_);
+            std::fputc('\n', prompts_);
+            std::fflush(prompts_);
             return IDNO;
         }
         char byte = '\0';
@@ -114,8 +135,8 @@ int TerminalWindowing::Ask(const char* question) {
             continue;
         }
         if (count <= 0) {  // end of input answers No, on a fresh line
-            std::fputc('\n', output_);
-            std::fflush(output_);
+            std::fputc('\n', prompts_);
+            std::fflush(prompts_);
             return IDNO;
         }
         if (byte == '\n') {
@@ -139,6 +160,24 @@ void TerminalWindowing::EndStatusLine() {
     if (statusLineOpen_) {
         std::fputc('\n', output_);
         statusLineOpen_ = false;
+    }
+}
+
+void TerminalWindowing::SetStatusLineAside() {
+    if (statusLineOpen_) {
+        std::fputs("\r\033[K", output_);
+        std::fflush(output_);
+        statusLineOpen_ = false;
+        statusLineAside_ = true;
+    }
+}
+
+void TerminalWindowing::RestoreStatusLine() {
+    if (statusLineAside_) {
+        std::fprintf(output_, "\r%s\033[K", statusLine_);
+        std::fflush(output_);
+        statusLineOpen_ = true;
+        statusLineAside_ = false;
     }
 }
 

@@ -1,5 +1,6 @@
 // The windowing seam for a terminal: the status line and the error texts on stderr, the erase questions as
-// prompts, and Ctrl-C passed to the download run as the Cancel button.
+// prompts (on the controlling terminal where there is one), and Ctrl-C passed to the download run as the
+// Cancel button.
 #pragma once
 
 #include <csignal>
@@ -36,8 +37,18 @@ class TerminalWindowing : public Windowing {
     int ShowMessageBox(WindowHandle owner, const char* body, const char* caption, unsigned flags) override;
     void HandleOneMessage(WindowHandle dialog) override;
 
+    // Asks the erase questions on `prompts` and reads the answers from `answers` (the controlling terminal)
+    // rather than on the status line's stream and `input`, so a redirected standard error does not hide them.
+    void AskOn(std::FILE* prompts, int answers);
+
     // Ends a status line that is still open on the terminal.
     void Finish();
+    // Around a line written to the terminal by someone else: an open status line is cleared, and drawn again
+    // below that line.
+    void SetStatusLineAside();
+    void RestoreStatusLine();
+    // Yes was answered to both erase questions.
+    bool EraseConfirmed() const { return yesAnswers_ >= 2; }
     // What the run showed: its first error box's text id, and its last status line's (0: the progress line).
     int ErrorTextId() const { return errorTextId_; }
     int StatusTextId() const { return statusTextId_; }
@@ -47,13 +58,18 @@ class TerminalWindowing : public Windowing {
 
   private:
     void EndStatusLine();
+    int Answer(const char* question);
     int Ask(const char* question);
 
     std::FILE* output_;
     int input_;
+    std::FILE* prompts_;
     TerminalSettings settings_;
     volatile std::sig_atomic_t* interrupt_;
     bool statusLineOpen_ = false;
+    bool statusLineAside_ = false;
+    char statusLine_[160] = "";
+    int yesAnswers_ = 0;
     int errorTextId_ = 0;
     int statusTextId_ = 0;
 };

@@ -18,7 +18,8 @@ for file in usr/bin/fetchwell usr/bin/fetchwell-cli usr/bin/fetchwell-sim \
     usr/share/icons/hicolor/16x16/apps/fetchwell.png usr/share/icons/hicolor/32x32/apps/fetchwell.png \
     usr/share/icons/hicolor/48x48/apps/fetchwell.png usr/share/man/man1/fetchwell.1 \
     usr/share/man/man1/fetchwell-cli.1 usr/share/man/man1/fetchwell-sim.1 \
-    usr/lib/udev/rules.d/60-fetchwell-ftdi.rules; do
+    usr/lib/udev/rules.d/60-fetchwell-ftdi.rules usr/share/bash-completion/completions/fetchwell \
+    usr/share/bash-completion/completions/fetchwell-cli; do
     [ -s "$scratch/root/$file" ] || { echo "missing from the package: /$file"; fail=1; }
 done
 grep -q 'ATTRS{idVendor}=="0403".*TAG+="uaccess"' "$scratch/root/usr/lib/udev/rules.d/60-fetchwell-ftdi.rules" ||

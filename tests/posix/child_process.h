@@ -16,7 +16,10 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts the program with standard input from /dev/null and `environment` ("NAME=value") added to ours.
-    bool Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+    // With a `terminal` (the path of a pseudo-terminal's other end) the program runs in a session of its own
+    // with that terminal as its controlling terminal and standard input; output and errors stay captured.
+    bool Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+               const std::string& terminal = {});
     // Reads standard output until a whole line satisfies `wanted`; false if none does within the time.
     bool WaitForLine(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds within,
                      std::string* line = nullptr);

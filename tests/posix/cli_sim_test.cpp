@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -94,6 +95,11 @@ class CliAgainstSim : public ::testing::Test {
     std::string hostBytes;
 };
 
+std::string LastLine(const std::string& text) {
+    std::size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 std::string EveryByteButTheFormFeed() {
     std::string bytes;
     for (int value = 0x01; value <= 0xFF; ++value) {
@@ -119,6 +125,18 @@ TEST_F(CliAgainstSim, FullDownloadIsByteExact) {
     EXPECT_EQ(cli.Errors(),
               "Status: Receiving report #1 of 3...\nStatus: Receiving report #2 of 3...\n"
               "Status: Receiving report #3 of 3...\nStatus: DONE\n");
+    EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
+                                "\n"
+                                "saved\t" +
+                                std::to_string(texts[0].second.size()) +
+                                "\tA KETTLE-R001.TXT\n"
+                                "saved\t" +
+                                std::to_string(texts[1].second.size()) +
+                                "\tB ALL BYTES-R002.TXT\n"
+                                "saved\t" +
+                                std::to_string(texts[2].second.size()) +
+                                "\tC LONG-R003.TXT\n"
+                                "records\tkept\n");
     EXPECT_EQ(TempFolder::Read(base / "out" / "A KETTLE-R001.TXT"), texts[0].second);
     EXPECT_EQ(TempFolder::Read(base / "out" / "B ALL BYTES-R002.TXT"), texts[1].second);
     EXPECT_EQ(TempFolder::Read(base / "out" / "C LONG-R003.TXT"), texts[2].second);
@@ -134,8 +152,11 @@ TEST_F(CliAgainstSim, TimeOutInTheMiddleOfAChunk) {
     EXPECT_EQ(RunCli({"--port", port, "--folder", (base / "out").string()}), 7);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(500)) << "the chunk's byte limit";
-    EXPECT_EQ(cli.Errors(),
-              "Status: Receiving report #1 of 1...\nData transfer timeout\nStatus: CANCELLED\n");
+    EXPECT_EQ(
+        cli.Errors(),
+        "Status: Receiving report #1 of 1...\nfetchwell-cli: Data transfer timeout\nStatus: CANCELLED\n");
+    EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
+                                "\nincomplete\t0\tR1-R001.TXT\nrecords\tkept\n");
     EXPECT_EQ(TempFolder::Read(base / "out" / "R1-R001.TXT"), "")
         << "the cut-short report keeps what was written: nothing";
 }
@@ -157,6 +178,8 @@ TEST_F(CliAgainstSim, CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext) {
         << "the awaited chunk is read, then the abort byte goes in place of "
            "the next request";
     EXPECT_EQ(TempFolder::Read(base / "out" / "R1-R001.TXT"), text.substr(0, 100));
+    EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
+                                "\nincomplete\t100\tR1-R001.TXT\nrecords\tkept\n");
 }
 
 TEST_F(CliAgainstSim, EraseAcknowledged) {
@@ -165,11 +188,13 @@ TEST_F(CliAgainstSim, EraseAcknowledged) {
     EXPECT_EQ(cli.Errors().find("Status: DONE\n") + 13, cli.Errors().size()) << cli.Errors();
     ASSERT_TRUE(HostSent([](const std::string& bytes) { return bytes.find("EREC\r") != std::string::npos; }));
     EXPECT_EQ(fs::file_size(base / "out" / "KETTLE 2200W-R001.TXT"), SampleReports()[0].text.size());
+    EXPECT_EQ(LastLine(cli.Output()), "records\terased\n");
 
     ChildProcess again;
     StartCli(again, {"--port", port, "--folder", (base / "out").string(), "--no-erase"});
     EXPECT_EQ(again.Wait(RUN_LIMIT), 6) << "the records are gone";
-    EXPECT_EQ(again.Errors(), "No reports to download\nStatus: CANCELLED\n");
+    EXPECT_EQ(again.Errors(), "fetchwell-cli: No reports to download\nStatus: CANCELLED\n");
+    EXPECT_EQ(again.Output(), "records\tkept\n") << "no file, no folder line";
 }
 
 TEST_F(CliAgainstSim, RunsOneAfterAnotherEachFindAFreshInstrument) {
@@ -215,8 +240,9 @@ TEST_F(CliAgainstSim, SimulatorExitingMidReportIsAFailureAtOnce) {
     EXPECT_EQ(RunCli({"--port", port, "--folder", (base / "out").string()}), 7);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, milliseconds(450)) << "a hang-up is a driver failure, not a wait for the time limit";
-    EXPECT_EQ(cli.Errors(),
-              "Status: Receiving report #1 of 1...\nData transfer timeout\nStatus: CANCELLED\n");
+    EXPECT_EQ(
+        cli.Errors(),
+        "Status: Receiving report #1 of 1...\nfetchwell-cli: Data transfer timeout\nStatus: CANCELLED\n");
     EXPECT_EQ(sim.Wait(RUN_LIMIT), 0);
     EXPECT_NE(sim.Output().find("unplugged\n"), std::string::npos);
 }
@@ -225,8 +251,9 @@ TEST_F(CliAgainstSim, PortThatDoesNotExist) {
     EXPECT_EQ(RunCli({"--port", "/nonexistent/ttyFW9", "--folder", (base / "out").string()}), 4);
     EXPECT_EQ(
         cli.Errors(),
-        "ZT914 not connected to PC USB\n"
-        "Cannot open /nonexistent/ttyFW9: there is no such port (fetchwell-cli --list-ports lists them).\n"
+        "fetchwell-cli: ZT914 not connected to PC USB\n"
+        "fetchwell-cli: Cannot open /nonexistent/ttyFW9: there is no such port (fetchwell-cli --list-ports "
+        "lists them).\n"
         "Status: CANCELLED\n");
 }
 
@@ -234,9 +261,15 @@ TEST_F(CliAgainstSim, SimulateIntoTheSavedFolder) {
     fs::path saved = base / "saved reports";
     TempFolder::Write(home / ".config" / "Quillfen" / "Fetchwell.conf",
                       "[General]\nfilepath=" + saved.string() + "\n");
-    EXPECT_EQ(RunCli({"--simulate", "--quiet"}), 0) << cli.Errors();
+    EXPECT_EQ(RunCli({"--simulate", "-q"}), 0) << cli.Errors();
     EXPECT_EQ(cli.Errors(), "");
     std::vector<SimReport> samples = SampleReports();
+    EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(saved).string() + "\n" + "saved\t" +
+                                std::to_string(samples[0].text.size()) + "\tKETTLE 2200W-R001.TXT\nsaved\t" +
+                                std::to_string(samples[1].text.size()) + "\tDRILL 18V_CHG-R002.TXT\nsaved\t" +
+                                std::to_string(samples[2].text.size()) +
+                                "\tEXT LEAD 10M-R003.TXT\nrecords\tkept\n")
+        << "quiet silences the status lines, not the listing";
     EXPECT_EQ(TempFolder::Read(saved / "KETTLE 2200W-R001.TXT"), samples[0].text);
     EXPECT_EQ(TempFolder::Read(saved / "DRILL 18V_CHG-R002.TXT"), samples[1].text);
     EXPECT_EQ(TempFolder::Read(saved / "EXT LEAD 10M-R003.TXT"), samples[2].text);
@@ -261,6 +294,113 @@ TEST_F(CliAgainstSim, CommandLineMistakesAndHelp) {
     StartCli(version, {"--version"});
     EXPECT_EQ(version.Wait(RUN_LIMIT), 0);
     EXPECT_EQ(version.Output(), "fetchwell-cli 1.1.0\n");
+
+    const std::vector<std::pair<std::vector<std::string>, const ChildProcess*>> same = {
+        {{"-h"}, &help}, {{"--bogus", "-h"}, &help}, {{"-V"}, &version}, {{"-qV"}, &version}};
+    for (const auto& [words, like] : same) {
+        ChildProcess shortForm;
+        StartCli(shortForm, words);
+        EXPECT_EQ(shortForm.Wait(RUN_LIMIT), 0) << words[0];
+        EXPECT_EQ(shortForm.Output(), like->Output()) << words[0];
+    }
+    ChildProcess afterTheOptions;
+    StartCli(afterTheOptions, {"--simulate", "--", "--help"});
+    EXPECT_EQ(afterTheOptions.Wait(RUN_LIMIT), 2);
+    EXPECT_EQ(afterTheOptions.Output(), "");
+    EXPECT_NE(afterTheOptions.Errors().find("fetchwell-cli: unexpected argument '--help'"), std::string::npos)
+        << afterTheOptions.Errors();
+}
+
+// Reads a pseudo-terminal's main side until `wanted` has come, or the time is up.
+bool ReadUntil(int terminal, const std::string& wanted, std::string* seen) {
+    auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
+    while (seen->find(wanted) == std::string::npos) {
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{terminal, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            return false;
+        }
+        char buffer[256];
+        ssize_t count = read(terminal, buffer, sizeof buffer);
+        if (count <= 0) {
+            return false;
+        }
+        seen->append(buffer, static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+TEST_F(CliAgainstSim, QuestionsOnTheControllingTerminalWhenStandardErrorIsRedirected) {
+    StartSim({});
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string terminalPath = ptsname(terminal);
+    // The program's own session, this pseudo-terminal its controlling terminal and standard input; standard
+    // output and error go to pipes, as into files.
+    ASSERT_TRUE(
+        cli.Start(UnderTestWrapper({FETCHWELL_CLI, "--port", port, "--folder", (base / "out").string()}),
+                  {"HOME=" + home.string()}, terminalPath));
+    std::string seen;
+    EXPECT_TRUE(ReadUntil(terminal, std::string(StringTableText(IDS_ERASE_ASK)) + " [y/N] ", &seen)) << seen;
+    ASSERT_EQ(write(terminal, "y\n", 2), 2);
+    EXPECT_TRUE(ReadUntil(terminal, "Are you sure? [y/N] ", &seen)) << seen;
+    ASSERT_EQ(write(terminal, "y\n", 2), 2);
+
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 0) << cli.Errors();
+    close(terminal);
+    EXPECT_EQ(cli.Errors(),
+              "Status: Receiving report #1 of 3...\nStatus: Receiving report #2 of 3...\n"
+              "Status: Receiving report #3 of 3...\nStatus: DONE\n")
+        << "no question in the redirected standard error";
+    EXPECT_EQ(LastLine(cli.Output()), "records\terased\n");
+    EXPECT_TRUE(HostSent([](const std::string& bytes) { return bytes.find("EREC\r") != std::string::npos; }))
+        << "the answers typed on the terminal erased the records";
+}
+
+// The words of a shell command that arranges the standard streams, then runs fetchwell-cli with `options`.
+std::vector<std::string> CliAfterShell(const std::string& arrange, std::vector<std::string> options) {
+    options.insert(options.begin(), FETCHWELL_CLI);
+    std::vector<std::string> command = {"/bin/bash", "-c", arrange + "; exec \"$@\"", "bash"};
+    for (std::string& word : UnderTestWrapper(std::move(options))) {
+        command.push_back(std::move(word));
+    }
+    return command;
+}
+
+TEST_F(CliAgainstSim, ClosedStandardStreamsSendNothingToTheInstrument) {
+    if (std::getenv("FETCHWELL_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP()
+            << "a wrapper such as memcheck opens its own files first, on the closed streams' numbers";
+    }
+    StartSim({});
+    ASSERT_TRUE(
+        cli.Start(CliAfterShell("exec >&- 2>&-", {"--port", port, "--folder", (base / "out").string()}),
+                  {"HOME=" + home.string()}));
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 0);
+    ASSERT_TRUE(HostSent([](const std::string& bytes) { return bytes.find("RPDL\r") != std::string::npos; }));
+    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 6; }));
+    EXPECT_EQ(hostBytes, "GESI\rRPDL\r" + std::string(AfterDownloadCommand().size(), 'C'))
+        << "the port hears the protocol's bytes only, no status line or listing";
+    std::vector<SimReport> samples = SampleReports();
+    EXPECT_EQ(TempFolder::Read(base / "out" / "KETTLE 2200W-R001.TXT"), samples[0].text);
+    EXPECT_EQ(TempFolder::Read(base / "out" / "EXT LEAD 10M-R003.TXT"), samples[2].text);
+}
+
+TEST_F(CliAgainstSim, AReaderOfTheListingThatGoesAwayDoesNotEndTheDownload) {
+    StartSim({});
+    // Standard output is a pipe whose reader has ended before the program starts.
+    ASSERT_TRUE(cli.Start(CliAfterShell("exec 4> >(true); wait $!; exec >&4 4>&-",
+                                        {"--port", port, "--folder", (base / "out").string(), "--erase"}),
+                          {"HOME=" + home.string()}));
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 0) << cli.Errors();
+    EXPECT_NE(cli.Errors().find("Status: DONE\n"), std::string::npos) << cli.Errors();
+    EXPECT_NE(cli.Errors().find("fetchwell-cli: the list of files could not be written to standard output\n"),
+              std::string::npos)
+        << cli.Errors();
+    std::vector<SimReport> samples = SampleReports();
+    EXPECT_EQ(TempFolder::Read(base / "out" / "EXT LEAD 10M-R003.TXT"), samples[2].text);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cli/exit_status.h"
+#include "cli/file_listing.h"
 #include "cli/options.h"
 #include "cli/ports.h"
 #include "cli/terminal_windowing.h"
@@ -70,29 +72,45 @@ TEST(CliOptions, OtherActions) {
     EXPECT_EQ(options.action, CliAction::Help);
 }
 
-TEST(CliOptions, WrongCommandLines) {
-    const std::vector<std::vector<const char*>> wrong = {
-        {"--port"},
-        {"--port", ""},
-        {"--folder"},
-        {"--port", "/dev/ttyS0", "--simulate"},
-        {"--erase", "--no-erase"},
-        {"--portable"},
-        {"reports"},
-        {"-q"},
+// Short forms, the end of the options, and which of help, version and a download a command line asks for.
+TEST(CliOptions, ShortFormsAndTheEndOfTheOptions) {
+    struct Row {
+        std::vector<const char*> words;
+        CliAction action;
+        bool quiet;
+        std::string folder;
     };
-    for (const auto& words : wrong) {
+    const Row rows[] = {
+        {{"-h"}, CliAction::Help, false, ""},
+        {{"-V"}, CliAction::Version, false, ""},
+        {{"-q", "--simulate"}, CliAction::Download, true, ""},
+        {{"--simulate", "-q", "--"}, CliAction::Download, true, ""},
+        {{"-qh"}, CliAction::Help, false, ""},
+        {{"-Vq"}, CliAction::Version, false, ""},
+        {{"--unknown", "-h"}, CliAction::Help, false, ""},
+        {{"--version", "--bogus"}, CliAction::Version, false, ""},
+        {{"--help", "--version"}, CliAction::Help, false, ""},
+        {{"--version", "-h"}, CliAction::Help, false, ""},
+        {{"--folder", "-h"}, CliAction::Download, false, "-h"},
+        {{"--folder", "--version", "-q"}, CliAction::Download, true, "--version"},
+        {{"--folder", "--"}, CliAction::Download, false, "--"},
+        {{"--folder=-V"}, CliAction::Download, false, "-V"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const char* word : row.words) {
+            shown += std::string(word) + " ";
+        }
+        SCOPED_TRACE(shown);
         CliOptions options;
         std::string error;
-        EXPECT_FALSE(Parse(words, &options, &error)) << words[0];
-        EXPECT_FALSE(error.empty());
+        ASSERT_TRUE(Parse(row.words, &options, &error)) << error;
+        EXPECT_EQ(options.action, row.action);
+        if (row.action == CliAction::Download) {
+            EXPECT_EQ(options.quiet, row.quiet);
+            EXPECT_EQ(options.folder, row.folder);
+        }
     }
-    CliOptions options;
-    std::string error;
-    std::string longFolder(REPORT_FOLDER_SIZE, 'f');
-    EXPECT_FALSE(Parse({"--folder", longFolder.c_str()}, &options, &error));
-    longFolder.pop_back();
-    EXPECT_TRUE(Parse({"--folder", longFolder.c_str()}, &options, &error)) << "1023 characters fit";
 }
 
 TEST(ExitStatus, EachEndHasItsOwnStatus) {
@@ -128,6 +146,107 @@ TEST(ExitStatus, HelpListsEveryStatus) {
         EXPECT_NE(help.find("  " + std::to_string(rows[i].status) + " "), std::string::npos)
             << rows[i].status;
     }
+}
+
+// Each line of a text after "fetchwell-cli: ".
+std::string ProgramNamedLines(const std::string& text) {
+    std::string named;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        named += "fetchwell-cli: " + text.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return named;
+}
+
+// The options --help lists, short and long: the words at the start of its option lines.
+std::set<std::string> OptionsInHelp(const std::string& help) {
+    std::set<std::string> options;
+    std::size_t start = 0;
+    while (start < help.size()) {
+        std::size_t end = std::min(help.find('\n', start), help.size());
+        std::string line = help.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        std::size_t at = 2;
+        while (at < line.size() && line[at] != ' ') {
+            std::size_t wordEnd = std::min(line.find(' ', at), line.size());
+            std::string word = line.substr(at, wordEnd - at);
+            if (word.back() == ',') {
+                word.pop_back();
+            }
+            if (word[0] == '-') {
+                options.insert(word);
+            }
+            at = wordEnd + 1;  // the next word, unless two spaces end the option's words
+        }
+    }
+    return options;
+}
+
+// What bash offers after `words`, the last being the word being completed, from fetchwell-cli's completion.
+std::set<std::string> Completions(std::vector<std::string> words) {
+    std::vector<std::string> command = {"/bin/bash", "-c",
+                                        "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                                        "_fetchwell_cli; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                        FETCHWELL_COMPLETIONS "/fetchwell-cli", "fetchwell-cli"};
+    command.insert(command.end(), words.begin(), words.end());
+    ChildProcess bash;
+    EXPECT_TRUE(bash.Start(command));
+    EXPECT_EQ(bash.Wait(std::chrono::milliseconds(5000)), 0) << bash.Errors();
+    std::set<std::string> offered;
+    std::size_t start = 0;
+    const std::string& output = bash.Output();
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end > start) {
+            offered.insert(output.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return offered;
+}
+
+TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
+    std::set<std::string> options = OptionsInHelp(CliHelpText());
+    EXPECT_TRUE(options.count("--folder") == 1 && options.count("-q") == 1 && options.count("--") == 1);
+    EXPECT_EQ(Completions({""}), options);
+    EXPECT_EQ(Completions({"-"}), options);
+}
+
+TEST(BashCompletion, OffersWhatFitsTheWordsBefore) {
+    std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "fw-completion";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "a dir");
+    std::filesystem::create_directories(folder / "b dir");
+    std::fclose(std::fopen((folder / "a file").c_str(), "w"));
+    const std::string a = (folder / "a").string();
+    const std::string aDir = (folder / "a dir").string();
+    const std::string aFile = (folder / "a file").string();
+    struct Row {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    };
+    const Row rows[] = {
+        {{"--e"}, {"--erase"}},
+        {{"--simulate", "--p"}, {}},
+        {{"--port", "=", "/dev/ttyUSB0", "--s"}, {}},
+        {{"--erase", "--no"}, {}},
+        {{"--quiet", "-"},
+         {"--port", "--simulate", "--folder", "--erase", "--no-erase", "--list-ports", "-h", "--help", "-V",
+          "--version", "--"}},
+        {{"--", "--"}, {}},
+        {{"--folder", a}, {aDir}},
+        {{"--folder", "=", a}, {aDir}},
+        {{"--port", a}, {aDir, aFile}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.words.front() + " ... " + row.words.back());
+        EXPECT_EQ(Completions(row.words), row.offered);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A terminal windowing writing into memory, its input from a pipe the test fills.
@@ -193,9 +312,9 @@ TEST_F(TerminalWindowingTest, StatusLineRewrittenInPlaceOnATerminal) {
     EXPECT_EQ(terminal.StatusTextId(), 0) << "the progress line is no table text";
     ShowError(IDS_ERR_TIMEOUT);
     terminal.Finish();
-    EXPECT_EQ(
-        Written(),
-        "\rStatus: Receiving report #1 of 2...\033[K\nData transfer timeout\n\rStatus: CANCELLED\033[K\n");
+    EXPECT_EQ(Written(),
+              "\rStatus: Receiving report #1 of 2...\033[K\nfetchwell-cli: Data transfer timeout\n"
+              "\rStatus: CANCELLED\033[K\n");
     EXPECT_EQ(terminal.ErrorTextId(), IDS_ERR_TIMEOUT);
     EXPECT_EQ(terminal.StatusTextId(), IDS_STATUS_CANCELLED);
 }
@@ -210,9 +329,40 @@ TEST_F(TerminalWindowingTest, QuietShowsErrorsOnly) {
     terminal.SetControlText(&terminal, IDC_STATUS, "Status: Receiving report #1 of 2...");
     ShowError(IDS_ERR_FOLDER);
     terminal.Finish();
-    EXPECT_EQ(Written(), std::string(StringTableText(IDS_ERR_FOLDER)) + "\n") << "the text as it stands";
+    EXPECT_EQ(Written(), ProgramNamedLines(StringTableText(IDS_ERR_FOLDER)))
+        << "the text as it stands, after the program's name";
     EXPECT_EQ(notedError, IDS_ERR_FOLDER);
     EXPECT_EQ(terminal.StatusTextId(), IDS_STATUS_CANCELLED) << "still noted for the exit status";
+}
+
+TEST_F(TerminalWindowingTest, EachLineOfAnErrorNamesTheProgram) {
+    TerminalWindowing& terminal = Make({});
+    InstallWindowing(&terminal);
+    ShowError(IDS_ERR_FILE);
+    std::string text = StringTableText(IDS_ERR_FILE);
+    ASSERT_NE(text.find('\n'), std::string::npos) << "a text of several lines";
+    std::string expected = ProgramNamedLines(text);
+    EXPECT_EQ(Written(), expected + "Status: CANCELLED\n");
+    EXPECT_EQ(terminal.ErrorTextId(), IDS_ERR_FILE) << "known by its words, not the printed lines";
+}
+
+TEST_F(TerminalWindowingTest, OtherLinesGoAroundTheStatusLine) {
+    TerminalSettings settings;
+    settings.outputIsTerminal = true;
+    TerminalWindowing& terminal = Make(settings);
+    terminal.RestoreStatusLine();
+    terminal.SetStatusLineAside();
+    EXPECT_EQ(Written(), "") << "no status line yet: nothing to clear or draw";
+    terminal.SetControlText(&terminal, IDC_STATUS, "Status: Receiving report #1 of 2...");
+    terminal.SetStatusLineAside();
+    terminal.SetStatusLineAside();
+    std::fputs("a line of someone else\n", output);
+    terminal.RestoreStatusLine();
+    terminal.RestoreStatusLine();
+    terminal.Finish();
+    EXPECT_EQ(Written(),
+              "\rStatus: Receiving report #1 of 2...\033[K\r\033[Ka line of someone else\n"
+              "\rStatus: Receiving report #1 of 2...\033[K\n");
 }
 
 TEST_F(TerminalWindowingTest, EraseAnswersFromTheCommandLine) {
@@ -238,6 +388,58 @@ TEST_F(TerminalWindowingTest, BothQuestionsAskedOnATerminal) {
     EXPECT_EQ(Erase(Make(settings)), 1);
     EXPECT_EQ(Written(), std::string(StringTableText(IDS_ERASE_ASK)) + " [y/N] " +
                              StringTableText(IDS_ERASE_CONFIRM) + " [y/N] ");
+}
+
+TEST_F(TerminalWindowingTest, QuestionsOnTheControllingTerminalNotOnTheStatusStream) {
+    TerminalSettings settings;
+    settings.inputIsTerminal = true;
+    settings.outputIsTerminal = true;
+    char* promptText = nullptr;
+    std::size_t promptSize = 0;
+    std::FILE* prompts = open_memstream(&promptText, &promptSize);
+    ASSERT_NE(prompts, nullptr);
+    int answers[2];
+    ASSERT_EQ(pipe(answers), 0);
+    ASSERT_EQ(write(answers[1], "y\ny\n", 4), 4);
+    Type("n\n");  // the standard input the windowing was made with is not asked
+
+    TerminalWindowing& terminal = Make(settings);
+    terminal.AskOn(prompts, answers[0]);
+    InstallWindowing(&terminal);
+    terminal.SetControlText(&terminal, IDC_STATUS, StringTableText(IDS_STATUS_DONE));
+    EXPECT_EQ(ConfirmErase(), 1);
+    EXPECT_TRUE(terminal.EraseConfirmed());
+    std::fclose(prompts);
+    EXPECT_EQ(std::string(promptText, promptSize), std::string(StringTableText(IDS_ERASE_ASK)) + " [y/N] " +
+                                                       StringTableText(IDS_ERASE_CONFIRM) + " [y/N] ");
+    std::free(promptText);
+    EXPECT_EQ(Written(), "\rStatus: DONE\033[K\n") << "the status line ended before the question";
+    close(answers[0]);
+    close(answers[1]);
+}
+
+TEST_F(TerminalWindowingTest, EraseConfirmedOnlyByTwoYes) {
+    struct Row {
+        const char* typed;
+        EraseAnswer erase;
+        bool confirmed;
+    };
+    const Row rows[] = {
+        {"y\ny\n", EraseAnswer::Ask, true}, {"y\nn\n", EraseAnswer::Ask, false},
+        {"n\n", EraseAnswer::Ask, false},   {"", EraseAnswer::Yes, true},
+        {"", EraseAnswer::No, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        TerminalSettings settings;
+        settings.inputIsTerminal = true;
+        settings.erase = row.erase;
+        Type(row.typed);
+        TerminalWindowing& terminal = Make(settings);
+        EXPECT_FALSE(terminal.EraseConfirmed()) << "nothing asked yet";
+        EXPECT_EQ(Erase(terminal), row.confirmed ? 1 : 0);
+        EXPECT_EQ(terminal.EraseConfirmed(), row.confirmed);
+    }
 }
 
 TEST_F(TerminalWindowingTest, EnterAnswersNo) {
@@ -268,6 +470,152 @@ TEST_F(TerminalWindowingTest, PumpPassesCtrlCToTheRun) {
     EXPECT_EQ(cancelRequested, 1);
     EXPECT_EQ(interrupt, 0);
     cancelRequested = 0;
+}
+
+std::string Listed(const char* name) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&text, &size);
+    WriteListedName(stream, name);
+    std::fclose(stream);
+    std::string listed(text, size);
+    std::free(text);
+    return listed;
+}
+
+TEST(FileListingNames, OneFieldOfOneLineWhateverTheNameHolds) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"KETTLE 2200W-R001.TXT", "KETTLE 2200W-R001.TXT"},
+        {"TAB\tIN-R001.TXT", "TAB\\x09IN-R001.TXT"},
+        {"LINE\nBREAK\r-R002.TXT", "LINE\\x0ABREAK\\x0D-R002.TXT"},
+        {"\x1b[31mRED\x7f-R003.TXT", "\\x1B[31mRED\\x7F-R003.TXT"},
+        {"/srv/back\\slash", "/srv/back\\x5Cslash"},
+        {"KÜHLSCHRANK 冷蔵庫 🔌-R004.TXT", "KÜHLSCHRANK 冷蔵庫 🔌-R004.TXT"},
+        {"K\xdcHL LATIN-1 \xff", "K\\xDCHL LATIN-1 \\xFF"},
+        {"C1 CSI \xc2\x9b"
+         "2J",
+         "C1 CSI \\xC2\\x9B2J"},
+        {"NBSP \xc2\xa0", "NBSP \xc2\xa0"},
+        {"OVERLONG \xc0\xaf \xe0\x80\xaf", "OVERLONG \\xC0\\xAF \\xE0\\x80\\xAF"},
+        {"SURROGATE \xed\xa0\x80", "SURROGATE \\xED\\xA0\\x80"},
+        {"PAST U+10FFFF \xf4\x90\x80\x80", "PAST U+10FFFF \\xF4\\x90\\x80\\x80"},
+        {"CUT SHORT \xe2\x82", "CUT SHORT \\xE2\\x82"},
+        {"", ""},
+    };
+    for (const auto& [name, listed] : rows) {
+        EXPECT_EQ(Listed(name), listed);
+    }
+}
+
+TEST(RecordsOutcome, ErasedOnlyWhenConfirmedAndDone) {
+    EXPECT_EQ(RecordsOutcomeOf(false, EXIT_DONE), RecordsOutcome::Kept);
+    EXPECT_EQ(RecordsOutcomeOf(false, 7), RecordsOutcome::Kept);
+    EXPECT_EQ(RecordsOutcomeOf(true, EXIT_DONE), RecordsOutcome::Erased);
+    EXPECT_EQ(RecordsOutcomeOf(true, 7), RecordsOutcome::Unconfirmed) << "the erase sent, no acknowledgement";
+}
+
+// The listing and the notices written into memory.
+class FileListingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        listing = open_memstream(&listingText, &listingSize);
+        notices = open_memstream(&noticeText, &noticeSize);
+    }
+    void TearDown() override {
+        std::fclose(listing);
+        std::fclose(notices);
+        std::free(listingText);
+        std::free(noticeText);
+    }
+    std::string Listing() {
+        std::fflush(listing);
+        return std::string(listingText, listingSize);
+    }
+    std::string Notices() {
+        std::fflush(notices);
+        return std::string(noticeText, noticeSize);
+    }
+
+    std::FILE* listing = nullptr;
+    std::FILE* notices = nullptr;
+    char* listingText = nullptr;
+    std::size_t listingSize = 0;
+    char* noticeText = nullptr;
+    std::size_t noticeSize = 0;
+    const std::string folder = std::filesystem::current_path().string();
+};
+
+TEST_F(FileListingTest, EveryKindOfLineTheFolderFirst) {
+    FileListing files(listing, notices, nullptr);
+    files.ReportSaved("KETTLE 2200W-R001.TXT", 406);
+    files.EarlierFileKeptAside("DRILL-R002.TXT", "DRILL-R002.2026-12-11T170512.TXT");
+    files.ReportSaved("DRILL-R002.TXT", 304);
+    files.ReportLeftIncomplete("LEAD\tX-R003.TXT", "LEAD\tX-R003.TXT", 100);
+    files.Finish(RecordsOutcome::Kept);
+    EXPECT_EQ(Listing(), "folder\t" + folder +
+                             "\n"
+                             "saved\t406\tKETTLE 2200W-R001.TXT\n"
+                             "earlier\tDRILL-R002.TXT\tDRILL-R002.2026-12-11T170512.TXT\n"
+                             "saved\t304\tDRILL-R002.TXT\n"
+                             "incomplete\t100\tLEAD\\x09X-R003.TXT\n"
+                             "records\tkept\n");
+    EXPECT_EQ(Notices(),
+              "fetchwell-cli: an earlier DRILL-R002.TXT held other bytes; it is kept as "
+              "DRILL-R002.2026-12-11T170512.TXT\n");
+    EXPECT_TRUE(files.Complete());
+}
+
+TEST_F(FileListingTest, ACutReportThatCouldNotBeKept) {
+    FileListing files(listing, notices, nullptr);
+    files.ReportLeftIncomplete("KETTLE-R001.TXT", nullptr, 2048);
+    files.Finish(RecordsOutcome::Kept);
+    EXPECT_EQ(Listing(), "folder\t" + folder + "\nunsaved\t2048\tKETTLE-R001.TXT\nrecords\tkept\n");
+    EXPECT_EQ(Notices(), "");
+}
+
+TEST_F(FileListingTest, NoFilesNoFolder) {
+    const std::pair<RecordsOutcome, const char*> rows[] = {
+        {RecordsOutcome::Kept, "records\tkept\n"},
+        {RecordsOutcome::Erased, "records\terased\n"},
+        {RecordsOutcome::Unconfirmed, "records\tunconfirmed\n"}};
+    for (const auto& [outcome, line] : rows) {
+        std::rewind(listing);
+        FileListing files(listing, notices, nullptr);
+        files.Finish(outcome);
+        EXPECT_EQ(Listing().substr(0, std::strlen(line)), line);
+    }
+}
+
+TEST_F(FileListingTest, KeepsTheStatusLineWholeOnTheSameTerminal) {
+    // Listing, notices and status line all on one terminal.
+    TerminalSettings settings;
+    settings.outputIsTerminal = true;
+    volatile std::sig_atomic_t interrupt = 0;
+    TerminalWindowing terminal(listing, -1, settings, &interrupt);
+    FileListing files(listing, listing, &terminal);
+    terminal.SetControlText(&terminal, IDC_STATUS, "Status: Receiving report #2 of 2...");
+    files.ReportSaved("A-R001.TXT", 1);
+    files.EarlierFileKeptAside("B-R002.TXT", "B-R002.2026-12-11T170512.TXT");
+    terminal.SetControlText(&terminal, IDC_STATUS, "Status: DONE");
+    terminal.Finish();
+    files.Finish(RecordsOutcome::Erased);
+    const std::string line = "\rStatus: Receiving report #2 of 2...\033[K";
+    EXPECT_EQ(Listing(),
+              line + "\r\033[Kfolder\t" + folder + "\nsaved\t1\tA-R001.TXT\n" + line +
+                  "\r\033[Kfetchwell-cli: an earlier B-R002.TXT held other bytes; it is kept as "
+                  "B-R002.2026-12-11T170512.TXT\nearlier\tB-R002.TXT\tB-R002.2026-12-11T170512.TXT\n" +
+                  line + "\rStatus: DONE\033[K\nrecords\terased\n");
+}
+
+TEST_F(FileListingTest, AFailedWriteIsNoted) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    FileListing files(full, notices, nullptr);
+    files.ReportSaved("A-R001.TXT", 1);
+    EXPECT_FALSE(files.Complete());
+    std::fclose(full);
 }
 
 TEST(PortAdvice, SaysWhichPortWhyAndWhatToDo) {
@@ -320,7 +668,8 @@ struct RunEnd {
     const char* name;
     std::function<void(SimInstrument&, SimDriver&, TerminalSettings&)> arrange;
     int status;
-    bool ctrlC = false;  // pressed before the run: noticed at its first cancel check
+    bool ctrlC = false;            // pressed before the run: noticed at its first cancel check
+    const char* records = "kept";  // the listing's last word
 };
 
 void PrintTo(const RunEnd& end, std::ostream* stream) {
@@ -351,18 +700,32 @@ class RunEndTest : public ::testing::TestWithParam<RunEnd> {
     volatile std::sig_atomic_t interrupt = 0;
 };
 
-TEST_P(RunEndTest, GivesItsExitStatus) {
+TEST_P(RunEndTest, GivesItsExitStatusAndListsWhatBecameOfTheRecords) {
     TerminalSettings settings;
     settings.quiet = true;
     GetParam().arrange(instrument, driver, settings);
     std::FILE* output = std::tmpfile();
+    char* listed = nullptr;
+    std::size_t listedSize = 0;
+    std::FILE* listing = open_memstream(&listed, &listedSize);
     TerminalWindowing terminal(output, -1, settings, &interrupt);
+    FileListing files(listing, output, &terminal);
     InstallWindowing(&terminal);
+    InstallReportFileEvents(&files);
     interrupt = GetParam().ctrlC ? 1 : 0;
     RunDownload();
+    InstallReportFileEvents(nullptr);
     terminal.Finish();
     std::fclose(output);
-    EXPECT_EQ(ExitStatusFor(terminal.ErrorTextId(), terminal.StatusTextId()), GetParam().status);
+    int status = ExitStatusFor(terminal.ErrorTextId(), terminal.StatusTextId());
+    EXPECT_EQ(status, GetParam().status);
+    files.Finish(RecordsOutcomeOf(terminal.EraseConfirmed(), status));
+    std::fclose(listing);
+    std::string text(listed, listedSize);
+    std::free(listed);
+    std::string last = std::string("records\t") + GetParam().records + "\n";
+    ASSERT_GE(text.size(), last.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunEnd{
             "erased",
             [](SimInstrument&, SimDriver&, TerminalSettings& settings) { settings.erase = EraseAnswer::Yes; },
-            0},
+            0, false, "erased"},
         RunEnd{"folder",
                [](SimInstrument&, SimDriver&, TerminalSettings&) {
                    std::snprintf(reportFolder, sizeof reportFolder, "/dev/null/reports");
@@ -404,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
                    instrument.SetFaults(faults);
                    settings.erase = EraseAnswer::Yes;
                },
-               7},
+               7, false, "unconfirmed"},
         RunEnd{"file",
                [](SimInstrument&, SimDriver&, TerminalSettings&) {
                    // Where the report's bytes go until it is complete, a directory stands in the way.

@@ -1,4 +1,7 @@
 // The desktop program's command line.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include "platform/qt/options.h"
@@ -25,6 +28,13 @@ class OptionsTest : public QObject {
         QTest::newRow("help") << QStringList{"--help"} << A::Help << "" << false << "";
         QTest::newRow("short help") << QStringList{"-h"} << A::Help << "" << false << "";
         QTest::newRow("version") << QStringList{"--version"} << A::Version << "" << false << "";
+        QTest::newRow("short version") << QStringList{"-V"} << A::Version << "" << false << "";
+        QTest::newRow("end of the options") << QStringList{"--simulate", "--"} << A::Run << "" << true << "";
+        QTest::newRow("a word after the end of the options")
+            << QStringList{"--", "--help"} << A::Error << "" << false
+            << "unexpected argument: --help (fetchwell takes options only)";
+        QTest::newRow("a path that looks like an option")
+            << QStringList{"--port", "-h"} << A::Run << "-h" << false << "";
         QTest::newRow("help wins over a later error")
             << QStringList{"--help", "--bogus"} << A::Help << "" << false << "";
         QTest::newRow("unknown") << QStringList{"--bogus"} << A::Error << "" << false
@@ -71,6 +81,47 @@ class OptionsTest : public QObject {
         QCOMPARE(HelpOrVersionAsked(5, both), Options::Action::Help);
         QCOMPARE(HelpOrVersionAsked(4, versionOnly), Options::Action::Version);
         QCOMPARE(HelpOrVersionAsked(3, neither), Options::Action::Run);
+
+        char shortHelp[] = "-h";
+        char shortVersion[] = "-V";
+        char bogus[] = "--bogus";
+        char end[] = "--";
+        char port[] = "--port";
+        char* shortForms[] = {program, bogus, shortVersion, shortHelp};
+        char* shortVersionOnly[] = {program, shortVersion, bogus};
+        char* afterTheEnd[] = {program, end, help};
+        char* portNamedHelp[] = {program, port, help};
+        QCOMPARE(HelpOrVersionAsked(4, shortForms), Options::Action::Help);
+        QCOMPARE(HelpOrVersionAsked(3, shortVersionOnly), Options::Action::Version);
+        QCOMPARE(HelpOrVersionAsked(3, afterTheEnd), Options::Action::Run);
+        QCOMPARE(HelpOrVersionAsked(3, portNamedHelp), Options::Action::Run);
+    }
+
+    // The bash completion offers exactly the options the help lists.
+    void completionOffersEveryOptionOfTheHelp() {
+        QSet<QString> listed;
+        QRegularExpression optionLine("^  (-[^ ,]*)(?:, (-[^ ]*))?", QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch& match : optionLine.globalMatch(UsageText())) {
+            listed << match.captured(1);
+            if (match.hasCaptured(2)) {
+                listed << match.captured(2);
+            }
+        }
+        QVERIFY(listed.contains("--port") && listed.contains("-V") && listed.contains("--"));
+
+        QProcess bash;
+        bash.start("/bin/bash", {"-c",
+                                 "source \"$0\"; COMP_WORDS=(fetchwell \"\"); COMP_CWORD=1; _fetchwell; "
+                                 "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                 FETCHWELL_COMPLETIONS "/fetchwell"});
+        QVERIFY(bash.waitForFinished(5000));
+        QCOMPARE(bash.exitCode(), 0);
+        QSet<QString> offered;
+        for (const QString& word :
+             QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            offered << word;
+        }
+        QCOMPARE(offered, listed);
     }
 };
 

@@ -59,12 +59,14 @@ class CliFaultTest : public ::testing::Test {
 TEST_F(CliFaultTest, UnpluggedInTheMiddleOfAChunk) {
     struct Row {
         const char* name;
-        bool earlierBeta;  // BETA's file from an earlier run is in the folder
-        std::string beta;  // BETA's file afterwards
+        bool earlierBeta;      // BETA's file from an earlier run is in the folder
+        std::string beta;      // BETA's file afterwards
+        std::string betaLine;  // the listing's line on BETA
     };
     const Row rows[] = {
-        {"without an earlier file the partial one stays", false, std::string(1000, 'b')},
-        {"an earlier file stays as it was", true, kEarlierBeta},
+        {"without an earlier file the partial one stays", false, std::string(1000, 'b'),
+         "incomplete\t1000\tBETA-R002.TXT\n"},
+        {"an earlier file stays as it was", true, kEarlierBeta, "unsaved\t1000\tBETA-R002.TXT\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -81,7 +83,11 @@ TEST_F(CliFaultTest, UnpluggedInTheMiddleOfAChunk) {
         EXPECT_EQ(cli.Wait(RUN_LIMIT), 7) << cli.Errors();
         EXPECT_EQ(cli.Errors(),
                   "Status: Receiving report #1 of 2...\nStatus: Receiving report #2 of 2...\n"
-                  "Data transfer timeout\nStatus: CANCELLED\n");
+                  "fetchwell-cli: Data transfer timeout\nStatus: CANCELLED\n");
+        EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(out).string() + "\nsaved\t" +
+                                    std::to_string(kAlpha.size()) + "\tALPHA-R001.TXT\n" + row.betaLine +
+                                    "records\tkept\n")
+            << "the saved file and the one left incomplete";
         EXPECT_EQ(TempFolder::Files(out), (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha},
                                                                               {"BETA-R002.TXT", row.beta}}));
         EXPECT_EQ(sim.Wait(RUN_LIMIT), 0);
@@ -102,8 +108,8 @@ TEST_F(CliFaultTest, TheDiskFillsUpInTheSecondReport) {
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 8) << cli.Errors();
     EXPECT_EQ(cli.Errors(),
               "Status: Receiving report #1 of 2...\nStatus: Receiving report #2 of 2...\n"
-              "Cannot copy report to file\n-Check access permissions\n-Check disk write protection\n"
-              "Status: CANCELLED\n");
+              "fetchwell-cli: Cannot copy report to file\nfetchwell-cli: -Check access permissions\n"
+              "fetchwell-cli: -Check disk write protection\nStatus: CANCELLED\n");
     EXPECT_EQ(TempFolder::Files(out), (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha},
                                                                           {"BETA-R002.TXT", kEarlierBeta}}));
     sim.Signal(SIGINT);

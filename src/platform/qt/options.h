@@ -15,8 +15,8 @@ struct Options {
 
 // Reads the arguments that are left once Qt has taken its own; the first is the program's name.
 Options ParseOptions(const QStringList& arguments);
-// Help or Version when the raw arguments ask for either (help first), else Run: both are answered before Qt
-// starts, so they need no display.
+// Help or Version when the raw arguments before "--" ask for either (help first, whatever else is there),
+// else Run: both are answered before Qt starts, so they need no display.
 Options::Action HelpOrVersionAsked(int argc, char** argv);
 QString UsageText();
 QString VersionText();
