@@ -35,7 +35,9 @@ class TempFolder {
         return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
     }
     static void Write(const std::filesystem::path& file, const std::string& bytes) {
-        std::filesystem::create_directories(file.parent_path());
+        if (file.has_parent_path()) {
+            std::filesystem::create_directories(file.parent_path());
+        }
         std::ofstream(file, std::ios::binary) << bytes;
     }
     // Every regular file directly in a folder, by name, with its bytes.

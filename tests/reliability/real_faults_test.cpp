@@ -76,18 +76,22 @@ class RealFaultTest : public ::testing::Test {
 };
 
 // However the disk fails in the second report: the failure is told, the instrument is stopped in place of the
-// next request, the erase is never offered, the first report is saved and the earlier files stay as they
-// were.
+// next request, the erase is never offered, the first report is saved with its earlier file kept aside, and
+// the other earlier files stay as they were.
 void ExpectSecondReportFailedOnTheDisk(const ScenarioOutcome& outcome) {
     EXPECT_EQ(outcome.ending, "Cannot copy report to file");
     EXPECT_TRUE(outcome.abortSent);
     EXPECT_EQ(outcome.eraseQuestions, 0u);
     EXPECT_FALSE(outcome.eraseSent);
     EXPECT_EQ(outcome.reportsSaved, 1u);
-    EXPECT_EQ(outcome.files.at("ALPHA-R001.TXT"), kAlpha);
-    EXPECT_EQ(outcome.files.at("BETA-R002.TXT"), EarlierReportText(2));
-    EXPECT_EQ(outcome.files.at("GAMMA-R003.TXT"), EarlierReportText(3));
-    EXPECT_EQ(outcome.files.size(), 3u) << "no partial file beside the earlier one";
+    std::map<std::string, std::string> files = outcome.files;
+    EXPECT_EQ(files["ALPHA-R001.TXT"], kAlpha);
+    EXPECT_EQ(files["BETA-R002.TXT"], EarlierReportText(2));
+    EXPECT_EQ(files["GAMMA-R003.TXT"], EarlierReportText(3));
+    ASSERT_EQ(files.size(), 4u) << "no partial file beside the earlier one";
+    auto aside = files.upper_bound("ALPHA-R001.");
+    EXPECT_EQ(aside->first.substr(0, 12), "ALPHA-R001.2");
+    EXPECT_EQ(aside->second, EarlierReportText(1));
 }
 
 TEST_F(RealFaultTest, TheFileSizeLimitReachedInTheSecondReport) {
