@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "download/report_files.h"
 #include "download_scenario.h"
+#include "platform/posix/posix_directories.h"
 #include "scenario_check.h"
+#include "shared_state.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +176,56 @@ TEST_F(RealFaultTest, TheMostReportsAnInstrumentCanHold) {
     EXPECT_EQ(outcome.reportsSaved, 65535u);
     EXPECT_EQ(outcome.files.size(), 65535u);
     EXPECT_EQ(outcome.files.count("-R65535.TXT"), 1u);
+}
+
+// Folders the user may enter but not read. The start directory is only ever entered again, so an
+// execute-only one works; a report folder that cannot be read can be neither locked against another run nor
+// synced, and a new level in a directory that cannot be read cannot be synced into it: both are refused
+// before the instrument is contacted.
+TEST_F(RealFaultTest, FoldersTheUserCannotRead) {
+    const fs::path start = temp.Path() / "start";
+    const fs::path unreadable = temp.Path() / "unreadable";
+    fs::create_directories(start / "reports");
+    fs::create_directories(unreadable);
+    for (const fs::path& path : {temp.Path(), start, start / "reports", unreadable}) {
+        ASSERT_EQ(chown(path.c_str(), AsOrdinaryUser::kNobody, AsOrdinaryUser::kNobody), 0);
+    }
+    fs::permissions(start, fs::perms::owner_write | fs::perms::owner_exec);
+    fs::permissions(unreadable, fs::perms::owner_write | fs::perms::owner_exec);
+    struct Case {
+        const char* folder;
+        int prepared;
+        const char* why;
+    };
+    const std::string unreadableText = unreadable.string();
+    const Case cases[] = {
+        {"reports", 1, "an existing folder below an execute-only start directory"},
+        {"reports", 1, "the same folder again, not one below it"},
+        {unreadableText.c_str(), 0, "a report folder that cannot be read"},
+        {"new", 0, "a new level in a directory that cannot be read"},
+    };
+    std::vector<int> prepared;
+    bool inUse = false;
+    {
+        AsOrdinaryUser user;
+        if (!user.Ordinary()) {
+            GTEST_SKIP() << "no ordinary user to run as";
+        }
+        ASSERT_EQ(chdir(start.c_str()), 0);
+        PosixDirectories directories;
+        InstallDirectories(&directories);
+        for (const Case& c : cases) {
+            std::snprintf(reportFolder, sizeof reportFolder, "%s", c.folder);
+            prepared.push_back(PrepareReportFolder());
+            inUse = inUse || ReportFolderInUse();
+        }
+        ReleaseReportFolder();
+        InstallDirectories(nullptr);
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        EXPECT_EQ(prepared[i], cases[i].prepared) << cases[i].why;
+    }
+    EXPECT_FALSE(inUse) << "no such folder is told as one in use";
 }
 
 }  // namespace
