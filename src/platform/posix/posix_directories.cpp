@@ -54,6 +54,13 @@ bool MakeDirectory(const std::string& directory) {
     return IsDirectory(directory.c_str());
 }
 
+// Some network and FUSE file systems have no locks. Such a folder is used without one: two runs in it at once
+// still cannot take each other's reports, since each writes to a temporary file of its own and never renames
+// onto a name that is taken.
+bool LocksAreNotSupported(int error) {
+    return error == EOPNOTSUPP || error == ENOLCK || error == ENOSYS || error == EINVAL;
+}
+
 bool RenameWithoutReplacing(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
         return true;
@@ -116,7 +123,7 @@ FolderLock PosixDirectories::LockCurrentFolder() {
     if (folder < 0) {
         return FolderLock::FAILED;
     }
-    if (flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(folder, LOCK_EX | LOCK_NB) != 0 && !LocksAreNotSupported(errno)) {
         bool inUse = errno == EWOULDBLOCK;
         close(folder);
         return inUse ? FolderLock::IN_USE : FolderLock::FAILED;
