@@ -30,6 +30,27 @@ std::FILE* StreamOverHandle(HANDLE handle, int flags, const char* mode) {
     return stream;
 }
 
+// The name of the mutex that stands for the current directory's lock.
+bool FolderMutexName(char* name, unsigned size) {
+    DWORD length = GetCurrentDirectoryA(PATH_SIZE, fullPath);
+    if (length == 0 || length >= PATH_SIZE) {
+        return false;
+    }
+    // The file system ignores case, so the name does too; a path is longer than a mutex name may be, so it is
+    // hashed (FNV-1a, 64 bits).
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (DWORD i = 0; i < length; ++i) {
+        char byte = fullPath[i];
+        byte = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte == '/' ? '\\' : byte;
+        if (byte == '\\' && i + 1 == length) {
+            break;  // a root's trailing backslash
+        }
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+    }
+    std::snprintf(name, size, "Fetchwell-report-folder-%016llx", static_cast<unsigned long long>(hash));
+    return true;
+}
+
 }  // namespace
 
 WindowsDirectories::WindowsDirectories() {
@@ -59,26 +80,6 @@ bool WindowsDirectories::ChangeDirectory(const char* folder) {
 
 bool WindowsDirectories::ReturnToStartDirectory() {
     return ChangeDirectory(startDirectory_);
-}
-
-bool WindowsDirectories::FolderMutexName(char* name, unsigned size) {
-    DWORD length = GetCurrentDirectoryA(PATH_SIZE, fullPath);
-    if (length == 0 || length >= PATH_SIZE) {
-        return false;
-    }
-    // The file system ignores case, so the name does too; a path is longer than a mutex name may be, so it is
-    // hashed (FNV-1a, 64 bits).
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (DWORD i = 0; i < length; ++i) {
-        char byte = fullPath[i];
-        byte = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte == '/' ? '\\' : byte;
-        if (byte == '\\' && i + 1 == length) {
-            break;  // a root's trailing backslash
-        }
-        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
-    }
-    std::snprintf(name, size, "Fetchwell-report-folder-%016llx", static_cast<unsigned long long>(hash));
-    return true;
 }
 
 FolderLock WindowsDirectories::LockCurrentFolder() {

@@ -29,9 +29,6 @@ class WindowsDirectories : public Directories {
     bool SyncFile(std::FILE* file) override;
     bool RenameFile(const char* from, const char* to, bool replace) override;
 
-    // The name of the mutex that stands for the current directory's lock.
-    static bool FolderMutexName(char* name, unsigned size);
-
   private:
     char startDirectory_[MAX_PATH + 1];
     HANDLE folderMutex_ = nullptr;
