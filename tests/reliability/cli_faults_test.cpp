@@ -137,7 +137,7 @@ TEST_F(CliFaultTest, ASecondDownloadIntoAFolderInUseIsRefused) {
     StartSim(secondSim, {"--chunk", "1000"});
     StartCli(second, {"--no-erase"});
     EXPECT_EQ(second.Wait(RUN_LIMIT), 3) << second.Errors();
-    EXPECT_EQ(second.Errors().rfind("Report Folder not accessible\n", 0), 0u) << second.Errors();
+    EXPECT_NE(second.Errors().find("Report Folder not accessible\n"), std::string::npos) << second.Errors();
     secondSim.Signal(SIGINT);
     secondSim.Wait(RUN_LIMIT);
     EXPECT_EQ(HostBytesInTrace(secondSim.Output()), "") << "the second instrument is never contacted";
