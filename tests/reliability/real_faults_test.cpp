@@ -1,6 +1,7 @@
 // Real faults on real file systems, each played through the scenario player, which also checks every general
 // promise of the run: a disk that fills up, a file system out of inodes, the report folder deleted while the
-// download runs, and an instrument that announces far more reports than it sends.
+// download runs, and an instrument that announces far more reports than it sends; and folders the user may
+// enter but not read.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
