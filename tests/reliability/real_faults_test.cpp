@@ -179,6 +179,19 @@ TEST_F(RealFaultTest, TheMostReportsAnInstrumentCanHold) {
     EXPECT_EQ(outcome.files.count("-R65535.TXT"), 1u);
 }
 
+// The instrument's reports downloaded again over the files of the first download: each is acknowledged only
+// once the folder is synced, and the folder holds one file per report, as before.
+TEST_F(RealFaultTest, TheSameReportsDownloadedAgainChangeNothing) {
+    DownloadScenario s;
+    s.reports = {{"ALPHA", EarlierReportText(1)}, {"BETA", EarlierReportText(2)}};
+    s.earlierFiles = true;
+    ScenarioOutcome outcome = Play(s, temp.Path());
+    EXPECT_EQ(outcome.ending, "done");
+    EXPECT_EQ(outcome.reportsSaved, 2u);
+    EXPECT_EQ(outcome.files, (std::map<std::string, std::string>{{"ALPHA-R001.TXT", EarlierReportText(1)},
+                                                                 {"BETA-R002.TXT", EarlierReportText(2)}}));
+}
+
 // Folders the user may enter but not read. The start directory is only ever entered again, so an
 // execute-only one works; a report folder that cannot be read can be neither locked against another run nor
 // synced, and a new level in a directory that cannot be read cannot be synced into it: both are refused
