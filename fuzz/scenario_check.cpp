@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,12 +29,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Event {
-    enum Kind { OPEN, OPEN_REFUSED, CLOSE, SEND, RECEIVE, BOX, STATUS, CHECK, SYNC, RENAME };
+    enum Kind { OPEN, OPEN_REFUSED, CLOSE, SEND, RECEIVE, BOX, STATUS, CHECK, SYNC, SYNC_FOLDER, RENAME };
     Kind kind;
     std::string bytes;   // SEND, RECEIVE: the bytes; BOX: the body; STATUS: the text; RENAME: the new name
     unsigned value = 0;  // RECEIVE: the length asked for; BOX: the style; RENAME: 1 when replacing
     int answer = 0;      // BOX: the button that closed it
-    bool ok = true;      // SYNC, RENAME: whether it succeeded
+    bool ok = true;      // SYNC, SYNC_FOLDER, RENAME: whether it succeeded
 };
 using EventLog = std::vector<Event>;
 
@@ -116,7 +118,8 @@ class RecordingWindowing : public FakeWindowing {
     EventLog& log_;
 };
 
-// The real directories, with one refused sync or rename on demand, writing both into the shared log.
+// The real directories, with one refused sync (of a file or of the folder) or rename on demand, writing them
+// into the shared log.
 class RecordingDirectories : public PosixDirectories {
   public:
     RecordingDirectories(EventLog& events, unsigned failSyncAt, unsigned failRenameAt)
@@ -125,6 +128,11 @@ class RecordingDirectories : public PosixDirectories {
     bool SyncFile(std::FILE* file) override {
         bool ok = ++syncs_ != failSyncAt_ && PosixDirectories::SyncFile(file);
         log_.push_back({Event::SYNC, {}, 0, 0, ok});
+        return ok;
+    }
+    bool SyncFolder() override {
+        bool ok = ++syncs_ != failSyncAt_ && PosixDirectories::SyncFolder();
+        log_.push_back({Event::SYNC_FOLDER, {}, 0, 0, ok});
         return ok;
     }
     bool RenameFile(const char* from, const char* to, bool replace) override {
@@ -148,11 +156,17 @@ const std::string kNextChunk(1, static_cast<char>(NEXT_CHUNK));
 const std::string kAbort(1, static_cast<char>(ABORT_BYTE));
 const char kReplacedInNames[] = "\"*./:<>?\\|";
 
-// The file name a report must get: its name with the ten unsafe bytes replaced, then its number.
+bool IsReplacedInNames(char byte) {
+    auto value = static_cast<unsigned char>(byte);
+    return value < 0x20 || value == 0x7F || std::strchr(kReplacedInNames, byte) != nullptr;
+}
+
+// The file name a report must get: its name with the ten unsafe bytes and the control bytes replaced, then
+// its number.
 std::string ExpectedFileName(const std::string& name, unsigned number) {
     std::string fileName = name;
     for (char& byte : fileName) {
-        if (std::strchr(kReplacedInNames, byte) != nullptr) {
+        if (IsReplacedInNames(byte)) {
             byte = '_';
         }
     }
@@ -176,11 +190,40 @@ bool IsReportFileName(const std::string& fileName) {
         return false;
     }
     for (std::size_t i = 0; i < dash; ++i) {
-        if (fileName[i] == '\0' || std::strchr(kReplacedInNames, fileName[i]) != nullptr) {
+        if (IsReplacedInNames(fileName[i])) {
             return false;
         }
     }
     return true;
+}
+
+// An earlier file kept aside: its report file name with its time, and perhaps a further number, before the
+// extension ("X-R001.2026-12-11T170512.TXT", "X-R001.2026-12-11T170512-2.TXT"). The report file name it was
+// kept from goes into `from`.
+bool IsAsideName(const std::string& fileName, std::string* from) {
+    const std::string shape = "0000-00-00T000000";
+    std::size_t firstDot = fileName.find('.');
+    std::size_t lastDot = fileName.rfind('.');
+    if (firstDot == lastDot || fileName.compare(lastDot, std::string::npos, ".TXT") != 0) {
+        return false;
+    }
+    std::string stamp = fileName.substr(firstDot + 1, lastDot - firstDot - 1);
+    if (stamp.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool digitWanted = shape[i] == '0';
+        if (digitWanted ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i]) {
+            return false;
+        }
+    }
+    std::string further = stamp.substr(shape.size());
+    if (!further.empty() && (further.size() < 2 || further[0] != '-' ||
+                             further.find_first_not_of("0123456789", 1) != std::string::npos)) {
+        return false;
+    }
+    *from = fileName.substr(0, firstDot) + ".TXT";
+    return IsReportFileName(*from);
 }
 
 // The name the host reads for a report while the stream stays in step: up to its first zero, at most 32
@@ -246,6 +289,8 @@ std::string Describe(const Event& e) {
             return "cancel check";
         case Event::SYNC:
             return e.ok ? "sync" : "sync refused";
+        case Event::SYNC_FOLDER:
+            return e.ok ? "sync folder" : "sync folder refused";
         case Event::RENAME:
             return std::string(e.ok ? "rename onto " : "rename refused onto ") + Printable(e.bytes) +
                    (e.value != 0 ? " (replacing)" : "");
@@ -261,7 +306,8 @@ struct ReceivedReport {
     int checksAfterName = 0;    // cancel checks between its name and its first request
     bool fileOpened = false;    // its file was certainly created
     bool synced = false;        // after its last chunk
-    bool renamed = false;       // onto its own name, after the sync
+    bool renamed = false;       // onto its own name (or found there already), after the sync
+    bool folderSynced = false;  // after that
     bool acknowledged = false;  // the host said it has the report
     bool savedBeforeAck = false;
     std::string FileName() const { return ExpectedFileName(name, number); }
@@ -269,7 +315,8 @@ struct ReceivedReport {
 
 class Replay {
   public:
-    explicit Replay(std::optional<unsigned> count) : count_(count) {}
+    Replay(std::optional<unsigned> count, const std::map<std::string, std::string>& earlier)
+        : count_(count), earlier_(earlier) {}
 
     // The run hears Cancel only at its checks: one right after each name, one right before each chunk
     // request.
@@ -319,11 +366,20 @@ class Replay {
                 return;
             case Event::SYNC:
                 if (phase_ == AWAIT_ACK && e.ok) {
-                    reports.back().synced = true;
+                    ReceivedReport& report = reports.back();
+                    report.synced = true;
+                    // The same bytes from an earlier download stay where they are, and need no rename.
+                    auto earlier = earlier_.find(report.FileName());
+                    report.renamed = earlier != earlier_.end() && earlier->second == report.text;
+                }
+                return;
+            case Event::SYNC_FOLDER:
+                if (phase_ == AWAIT_ACK && e.ok && reports.back().renamed) {
+                    reports.back().folderSynced = true;
                 }
                 return;
             case Event::RENAME:
-                if (phase_ == AWAIT_ACK && e.ok && e.value != 0 && reports.back().synced &&
+                if (phase_ == AWAIT_ACK && e.ok && reports.back().synced &&
                     e.bytes == reports.back().FileName()) {
                     reports.back().renamed = true;
                 }
@@ -404,7 +460,7 @@ class Replay {
             } else if (phase_ == AWAIT_ACK) {
                 ReceivedReport& report = reports.back();
                 report.acknowledged = true;
-                report.savedBeforeAck = report.synced && report.renamed;
+                report.savedBeforeAck = report.synced && report.renamed && report.folderSynced;
                 phase_ = count_ && reports.size() >= *count_ ? ALL_IN : AWAIT_START;
             } else {
                 broken.push_back("a chunk request or acknowledgement out of turn");
@@ -422,6 +478,7 @@ class Replay {
     }
 
     std::optional<unsigned> count_;
+    const std::map<std::string, std::string>& earlier_;
     Phase phase_ = BEFORE_INFO;
     bool checkDue_ = false;
     bool previousWasCheck_ = false;
@@ -577,7 +634,7 @@ std::optional<unsigned> Player::CountFromBlock() const {
 
 void Player::Check() {
     std::optional<unsigned> count = CountFromBlock();
-    replay_ = std::make_unique<Replay>(count);
+    replay_ = std::make_unique<Replay>(count, earlier_);
     for (const Event& e : log_) {
         replay_->Feed(e, outcome_.broken);
     }
@@ -778,8 +835,19 @@ void Player::CheckFiles() {
         }
         return;
     }
+    // Each file is a report's, an earlier one, or an earlier one kept aside; no temporary file outlives the
+    // run.
+    std::map<std::string, std::string> reportFiles;
+    std::map<std::string, std::vector<std::string>> asideOf;  // report file name -> bytes kept aside from it
     for (const auto& [name, bytes] : files) {
-        if (earlier_.count(name) == 0 && !IsReportFileName(name)) {
+        std::string from;
+        if (IsTemporaryFileName(name.c_str())) {
+            Broken("a temporary file left behind: " + Printable(name));
+        } else if (IsAsideName(name, &from)) {
+            asideOf[from].push_back(bytes);
+        } else if (earlier_.count(name) != 0 || IsReportFileName(name)) {
+            reportFiles[name] = bytes;
+        } else {
             Broken("a file whose name is not a report file's: " + Printable(name));
         }
         if (bytes.find('\0') != std::string::npos) {
@@ -787,47 +855,67 @@ void Player::CheckFiles() {
         }
     }
 
-    // What each report leaves: a complete one its text; a cut one its text so far where no earlier file was.
-    std::map<std::string, std::string> expected = earlier_;
-    std::optional<std::pair<std::string, std::string>> mayBePrefix;
-    // A cut-short report's file is closed without a box of its own (the run already tells the cut): a full
-    // disk may leave it shorter, a refused rename without it.
-    const bool cutFileMayFail = s_.fileSizeLimit != 0 || s_.failRenameAt != 0;
+    // No earlier file's bytes are lost: they stay under their name or are kept aside from it, and nothing
+    // else is ever kept aside.
+    for (const auto& [name, bytes] : earlier_) {
+        auto aside = asideOf.find(name);
+        bool keptAside = aside != asideOf.end() &&
+                         std::find(aside->second.begin(), aside->second.end(), bytes) != aside->second.end();
+        auto file = reportFiles.find(name);
+        if (!keptAside && (file == reportFiles.end() || file->second != bytes)) {
+            Broken("the earlier file " + Printable(name) + " is lost");
+        }
+    }
+    for (const auto& [from, kept] : asideOf) {
+        auto earlier = earlier_.find(from);
+        if (earlier == earlier_.end() || kept.size() != 1 || kept[0] != earlier->second) {
+            Broken("bytes kept aside from " + Printable(from) + " that were not its earlier file's");
+        }
+    }
+
+    // What each report leaves: a complete one its text under its name; a cut one its text so far where its
+    // name was free. The instrument still holds a report it was not told was saved, so such a file may also
+    // hold a part of it, or be missing, where the disk failed.
+    const bool cutFileMayFail = s_.fileSizeLimit != 0 || s_.failRenameAt != 0 || s_.failSyncAt != 0;
+    std::set<std::string> accounted;
     for (const ReceivedReport& report : replay_->reports) {
         const std::string name = report.FileName();
+        auto file = reportFiles.find(name);
+        auto earlier = earlier_.find(name);
+        const bool earlierStays =
+            file != reportFiles.end() && earlier != earlier_.end() && file->second == earlier->second;
+        accounted.insert(name);
         if (report.acknowledged) {
-            expected[name] = report.text;
             if (!report.savedBeforeAck) {
                 Broken("report " + std::to_string(report.number) +
-                       " was acknowledged before it was synced "
-                       "and under its own name");
+                       " was acknowledged before it was synced under its own name and its folder synced");
             }
-        } else if (earlier_.count(name) != 0) {
-            continue;  // an earlier file stays exactly as it was
-        } else if (errorId_ == IDS_ERR_FILE || cutFileMayFail) {
-            mayBePrefix = {name, report.text};  // whatever reached the disk before it failed
-        } else if (report.fileOpened) {
-            expected[name] = report.text;
-        }
-    }
-    for (const auto& [name, bytes] : files) {
-        auto wanted = expected.find(name);
-        if (wanted != expected.end()) {
-            if (bytes != wanted->second) {
-                Broken("file " + Printable(name) + " holds " + Printable(bytes) + " instead of " +
-                       Printable(wanted->second));
+            if (file == reportFiles.end() || file->second != report.text) {
+                Broken(file == reportFiles.end()
+                           ? "missing file " + Printable(name)
+                           : "file " + Printable(name) + " holds " + Printable(file->second) +
+                                 " instead of " + Printable(report.text));
             }
-        } else if (mayBePrefix && mayBePrefix->first == name) {
-            if (mayBePrefix->second.compare(0, bytes.size(), bytes) != 0) {
+            if (earlier != earlier_.end() && earlier->second == report.text && asideOf.count(name) != 0) {
+                Broken("a second copy of the same bytes kept of " + Printable(name));
+            }
+        } else if (file == reportFiles.end() || earlierStays) {
+            if (file == reportFiles.end() && earlier == earlier_.end() && report.fileOpened &&
+                errorId_ != IDS_ERR_FILE && !cutFileMayFail) {
+                Broken("missing file " + Printable(name));
+            }
+        } else if (errorId_ == IDS_ERR_FILE || cutFileMayFail || earlier != earlier_.end()) {
+            if (report.text.compare(0, file->second.size(), file->second) != 0) {
                 Broken("the file that failed holds bytes that were not received: " + Printable(name));
             }
-        } else {
-            Broken("an unexpected file: " + Printable(name) + " holding " + Printable(bytes));
+        } else if (file->second != report.text) {
+            Broken("file " + Printable(name) + " holds " + Printable(file->second) + " instead of " +
+                   Printable(report.text));
         }
     }
-    for (const auto& [name, bytes] : expected) {
-        if (files.count(name) == 0) {
-            Broken("missing file " + Printable(name));
+    for (const auto& [name, bytes] : reportFiles) {
+        if (accounted.count(name) == 0 && (earlier_.count(name) == 0 || earlier_.at(name) != bytes)) {
+            Broken("an unexpected file: " + Printable(name) + " holding " + Printable(bytes));
         }
     }
 }

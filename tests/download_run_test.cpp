@@ -214,11 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         EndCase{"FileCannotBeCreated",
                 [](DownloadRunTest& run) {
-                    std::filesystem::create_directories(run.folder / "ALPHA-R001.TXT.part");
+                    // A folder where the report's file would go is found before any chunk is asked for.
+                    std::filesystem::create_directories(run.folder / "ALPHA-R001.TXT");
                 },
                 "open GESI RPDL #1 X [DOWNLOAD ERROR: Cannot copy report to file] Status: CANCELLED close",
                 "Status: CANCELLED",
-                {{"ALPHA-R001.TXT.part", "<dir>"}}},
+                {{"ALPHA-R001.TXT", "<dir>"}}},
         EndCase{"CancelBeforeFirstChunk",
                 [](DownloadRunTest& run) { run.CancelAtCheck(2); },
                 "open GESI RPDL #1 Status: CANCELLED X close",
@@ -354,15 +355,20 @@ TEST_F(DownloadRunTest, ReportNumbersPastNineHundredNinetyNineGetAllTheirDigits)
     EXPECT_EQ(files.count("R-R1000.TXT"), 1u);
 }
 
-// A complete report replaces an earlier file of its name; a cut-short one never does.
+// A complete report takes its name and keeps an earlier file of that name aside; a cut-short one leaves it.
 TEST_F(DownloadRunTest, ACutShortReportLeavesAnEarlierFileAsItWas) {
     std::filesystem::create_directories(folder);
     TempFolder::Write(folder / "ALPHA-R001.TXT", "yesterday's ALPHA\f");
     TempFolder::Write(folder / "BETA-R002.TXT", "yesterday's BETA\f");
     instrument.SetFaults(Silent(kAlphaHead + 17 + 4 + 1 + 4 + 1 + 3));  // silent inside BETA's only chunk
     RunDownload();
-    EXPECT_EQ(TempFolder::Files(folder),
-              (Files{{"ALPHA-R001.TXT", kAlpha}, {"BETA-R002.TXT", "yesterday's BETA\f"}}));
+    Files files = TempFolder::Files(folder);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files["ALPHA-R001.TXT"], kAlpha);
+    EXPECT_EQ(files["BETA-R002.TXT"], "yesterday's BETA\f");
+    files.erase("ALPHA-R001.TXT");
+    EXPECT_EQ(files.begin()->first.substr(0, 12), "ALPHA-R001.2") << "kept aside with its time";
+    EXPECT_EQ(files.begin()->second, "yesterday's ALPHA\f");
 }
 
 TEST_F(DownloadRunTest, ACancelLeavesAnEarlierFileAsItWas) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,7 +36,9 @@ class TempFolder {
         return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
     }
     static void Write(const std::filesystem::path& file, const std::string& bytes) {
-        std::filesystem::create_directories(file.parent_path());
+        if (file.has_parent_path()) {
+            std::filesystem::create_directories(file.parent_path());
+        }
         std::ofstream(file, std::ios::binary) << bytes;
     }
     // Every regular file directly in a folder, by name, with its bytes.
@@ -51,4 +54,24 @@ class TempFolder {
   private:
     int startDirectory_;
     std::filesystem::path path_;
+};
+
+// Root reads and writes everything, so a test of what a user may not do runs as an ordinary user (nobody) for
+// a moment where the tests run as root; elsewhere it runs as the user it is.
+class AsOrdinaryUser {
+  public:
+    static constexpr uid_t kNobody = 65534;
+
+    AsOrdinaryUser() : switched_(geteuid() == 0 && seteuid(kNobody) == 0) {}
+    ~AsOrdinaryUser() {
+        if (switched_ && seteuid(0) != 0) {
+            std::abort();  // the rest of the tests must not run with another user's rights
+        }
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+    bool Ordinary() const { return geteuid() != 0; }
+
+  private:
+    bool switched_;
 };

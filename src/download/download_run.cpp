@@ -84,6 +84,7 @@ void AbortOnTimeout() {
 }
 
 void RunDownload() {
+    ReportFolderRelease releaseFolderAtTheEnd;
     cancelRequested = 0;
     WindowHandle dialog = InstalledWindowing().ActiveWindow();
     char progressFormat[PROGRESS_FORMAT_SIZE];

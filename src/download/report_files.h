@@ -1,34 +1,53 @@
-// Report files: the report folder made ready, a safe file name from the instrument's report name, and each
-// report's text written byte for byte. A report is written under a temporary name and takes its own name only
-// when it is complete, so a cut-short report never replaces a complete file of the same name.
+// Report files: the report folder made ready and kept for one run, a safe file name from the instrument's
+// report name, and each report's text written byte for byte. A report is written to a new temporary file of
+// its own and takes its own name only when it is complete; an earlier file of that name with other bytes is
+// kept aside first, so no report, complete or cut short, ever destroys an earlier one.
 #pragma once
 
 #include <cstdio>
+
+#include "download/directories.h"
 
 inline constexpr unsigned REPORT_NAME_BUFFER_SIZE = 48;
 inline constexpr unsigned SUFFIX_SIZE = 16;
 
 struct ReportFile {
     std::FILE* stream;
-    unsigned long bytes;                         // report text written so far
-    char name[REPORT_NAME_BUFFER_SIZE];          // the report's own file name
-    char tempName[REPORT_NAME_BUFFER_SIZE + 8];  // where its bytes go until it is complete
+    unsigned long bytes;                 // report text written so far
+    char name[REPORT_NAME_BUFFER_SIZE];  // the report's own file name
+    char tempName[TEMPORARY_NAME_SIZE];  // where its bytes go until it is complete
 };
 
-// 1 when every directory of reportFolder exists and it is the current directory; 0 otherwise.
+// 1 when every directory of reportFolder exists, it is the current directory and this run holds it alone
+// (until ReleaseReportFolder); 0 otherwise. Temporary files a killed run left there are removed.
 int PrepareReportFolder();
-// Replaces each byte that could leave the folder or upset the file system with an underscore; same length.
+// True when the last PrepareReportFolder failed because another run holds the folder.
+bool ReportFolderInUse();
+// Lets another run use the folder again; nothing when none is held.
+void ReleaseReportFolder();
+// Releases the report folder when the run ends, however it ends.
+struct ReportFolderRelease {
+    ReportFolderRelease() = default;
+    ReportFolderRelease(const ReportFolderRelease&) = delete;
+    ReportFolderRelease& operator=(const ReportFolderRelease&) = delete;
+    ~ReportFolderRelease() { ReleaseReportFolder(); }
+};
+// Replaces each byte that could leave the folder or upset the file system or a terminal (the control bytes)
+// with an underscore; same length.
 void SanitizeReportName(char* name);
 // Appends "-R", the number in at least three digits, and ".TXT".
 void MakeReportFileName(char* name, unsigned reportNumber);
-// The open report file, or nullptr when it cannot be created. One report file is open at a time.
+// The open report file, or nullptr when it cannot be created or its name is taken by something other than a
+// file or a link (a folder, a pipe). One report file is open at a time.
 ReportFile* OpenReportFile(const char* fileName);
 // Appends the chunk's text: its bytes before the first zero, all CHUNK_MAX of them when it holds none.
 // 1 when every byte reached the stream; 0 when the write failed.
 int WriteReportChunk(ReportFile* file, const unsigned char* chunk);
-// The report is complete: flushes, syncs to the storage device, closes and gives the file its own name,
-// replacing an earlier file of that name. 1 on success; 0 when any step failed (the bytes then stay in the
-// temporary file, or in the file of the report's own name where none existed before).
+// The report is complete: flushes and syncs it, gives it its own name and syncs the folder. An earlier file
+// of that name with other bytes (or a link there) is first renamed aside to NAME-Rnnn.<its time>.TXT; one
+// with the same bytes stays as it is and the new copy goes. 1 when the report is on the device under its own
+// name; 0 when any step failed (the bytes then stay under the report's own name where it was free, or
+// nowhere).
 int CloseReportFile(ReportFile* file);
 // The report was cut short: closes the file; it takes the report's own name only where no file of that name
 // existed, so an earlier complete report is never replaced by a partial one.

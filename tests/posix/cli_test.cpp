@@ -770,8 +770,8 @@ INSTANTIATE_TEST_SUITE_P(
                7, false, "unconfirmed"},
         RunEnd{"file",
                [](SimInstrument&, SimDriver&, TerminalSettings&) {
-                   // Where the report's bytes go until it is complete, a directory stands in the way.
-                   std::filesystem::create_directories(std::string(reportFolder) + "/R1-R001.TXT.part");
+                   // Where the report's file would go, a directory stands in the way.
+                   std::filesystem::create_directories(std::string(reportFolder) + "/R1-R001.TXT");
                },
                8},
         RunEnd{"cancelled", [](SimInstrument&, SimDriver&, TerminalSettings&) {}, 130, true}),

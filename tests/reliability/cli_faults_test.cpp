@@ -1,8 +1,10 @@
 // Real faults with the real programs: fetchwell-cli downloading from fetchwell-sim over a pseudo-terminal
-// while the instrument is unplugged mid-chunk or the disk fills up. Waits are bounded; none waits out a time
-// limit.
+// while the instrument is unplugged mid-chunk, the disk fills up or fails to sync the folder, another run
+// uses the folder, links and pipes stand in the folder, or the run is killed. Waits are bounded; none waits
+// out a time limit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,9 +47,36 @@ class CliFaultTest : public ::testing::Test {
                                     std::chrono::milliseconds(3000), &port))
             << sim.Errors();
     }
-    void StartCli(ChildProcess& cli, std::vector<std::string> options) {
+    void StartCli(ChildProcess& cli, std::vector<std::string> options,
+                  std::vector<std::string> environment = {}) {
         options.insert(options.begin(), {FETCHWELL_CLI, "--port", port, "--folder", out.string()});
-        ASSERT_TRUE(cli.Start(UnderTestWrapper(std::move(options)), {"HOME=" + temp.Path().string()}));
+        environment.push_back("HOME=" + temp.Path().string());
+        ASSERT_TRUE(cli.Start(UnderTestWrapper(std::move(options)), environment));
+    }
+    // Runs one whole download from a simulator of its own.
+    int Download(std::vector<std::string> simOptions, std::string* errors = nullptr) {
+        ChildProcess sim;
+        ChildProcess cli;
+        StartSim(sim, std::move(simOptions));
+        StartCli(cli, {"--no-erase"});
+        int status = cli.Wait(RUN_LIMIT);
+        if (errors != nullptr) {
+            *errors = cli.Errors();
+        }
+        sim.Signal(SIGINT);
+        sim.Wait(RUN_LIMIT);
+        return status;
+    }
+    // The temporary files in the report folder.
+    std::vector<std::string> TemporaryFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("fetchwell.", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        return names;
     }
 
     TempFolder temp;
@@ -92,6 +121,124 @@ TEST_F(CliFaultTest, UnpluggedInTheMiddleOfAChunk) {
                                                                               {"BETA-R002.TXT", row.beta}}));
         EXPECT_EQ(sim.Wait(RUN_LIMIT), 0);
         EXPECT_EQ(HostBytesInTrace(sim.Output()).find("EREC"), std::string::npos);
+    }
+}
+
+bool IsHostLine(const std::string& line) {
+    return line.rfind("host", 0) == 0;
+}
+
+// Two instruments, or a cron job beside the desktop program, downloading into one folder at once: the second
+// run is refused before it says a word to its instrument, and the first completes.
+TEST_F(CliFaultTest, ASecondDownloadIntoAFolderInUseIsRefused) {
+    ChildProcess firstSim;
+    ChildProcess first;
+    StartSim(firstSim, {"--chunk", "1000", "--pace", "3000"});  // about 1.5 s in all
+    StartCli(first, {"--no-erase"});
+    // The folder is held before the first byte goes to the instrument.
+    ASSERT_TRUE(firstSim.WaitForLine(IsHostLine, RUN_LIMIT)) << first.Errors();
+
+    ChildProcess secondSim;
+    ChildProcess second;
+    StartSim(secondSim, {"--chunk", "1000"});
+    StartCli(second, {"--no-erase"});
+    EXPECT_EQ(second.Wait(RUN_LIMIT), 3) << second.Errors();
+    EXPECT_NE(second.Errors().find("Report Folder not accessible\n"), std::string::npos) << second.Errors();
+    secondSim.Signal(SIGINT);
+    secondSim.Wait(RUN_LIMIT);
+    EXPECT_EQ(HostBytesInTrace(secondSim.Output()), "") << "the second instrument is never contacted";
+
+    EXPECT_EQ(first.Wait(RUN_LIMIT), 0) << first.Errors();
+    EXPECT_EQ(TempFolder::Files(out),
+              (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha}, {"BETA-R002.TXT", kBeta}}));
+    EXPECT_EQ(Download({"--chunk", "1000"}), 0) << "the folder is free again";
+}
+
+// A folder whose sync fails (EIO): the report is not counted as saved, the instrument is stopped and nothing
+// is erased.
+TEST_F(CliFaultTest, AFolderSyncThatFailsIsASaveFailure) {
+    ChildProcess sim;
+    ChildProcess cli;
+    StartSim(sim, {"--chunk", "1000"});
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    // The shim comes before the sanitizer's runtime in the list of libraries, which it would otherwise
+    // refuse.
+    StartCli(cli, {"--erase"},
+             {std::string("LD_PRELOAD=") + FETCHWELL_FAIL_FOLDER_SYNC,
+              "ASAN_OPTIONS=" + std::string(asanOptions != nullptr ? asanOptions : "") +
+                  ":verify_asan_link_order=0"});
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 8) << cli.Errors();
+    EXPECT_NE(cli.Errors().find("Cannot copy report to file\n"), std::string::npos) << cli.Errors();
+    EXPECT_EQ(cli.Errors().find("DONE"), std::string::npos) << cli.Errors();
+    sim.Signal(SIGINT);
+    sim.Wait(RUN_LIMIT);
+    std::string host = HostBytesInTrace(sim.Output());
+    EXPECT_EQ(host.substr(host.size() - 1), "X") << "the abort byte in place of the acknowledgement";
+    EXPECT_EQ(host.find("EREC"), std::string::npos) << "nothing is erased";
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// A link at a report's name and at the name a run once used for its temporary file, and a named pipe at the
+// next report's name: nothing outside the folder changes, nothing hangs, the link is kept aside.
+TEST_F(CliFaultTest, LinksAndPipesPlantedInTheFolder) {
+    TempFolder elsewhere;
+    TempFolder::Write(elsewhere.Path() / "precious", "not a report");
+    fs::create_symlink(elsewhere.Path() / "precious", out / "ALPHA-R001.TXT");
+    fs::create_symlink(elsewhere.Path() / "precious", out / "ALPHA-R001.TXT.part");
+    fs::create_symlink(elsewhere.Path() / "new", out / "fetchwell.000000.part");
+    ASSERT_EQ(mkfifo((out / "BETA-R002.TXT").c_str(), 0600), 0);
+
+    std::string errors;
+    EXPECT_EQ(Download({"--chunk", "1000"}, &errors), 8) << errors;
+    EXPECT_NE(errors.find("Cannot copy report to file\n"), std::string::npos) << errors;
+    EXPECT_EQ(TempFolder::Files(elsewhere.Path()),
+              (std::map<std::string, std::string>{{"precious", "not a report"}}));
+    EXPECT_EQ(TempFolder::Read(out / "ALPHA-R001.TXT"), kAlpha);
+    EXPECT_FALSE(fs::is_symlink(out / "ALPHA-R001.TXT"));
+    int keptLinks = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        std::string name = entry.path().filename().string();
+        keptLinks += name.rfind("ALPHA-R001.2", 0) == 0 && fs::is_symlink(entry.symlink_status());
+    }
+    EXPECT_EQ(keptLinks, 1) << "the link at the report's name is kept aside";
+    EXPECT_TRUE(fs::is_fifo(out / "BETA-R002.TXT"));
+}
+
+// A run killed in the middle of a report leaves its temporary file; the next run in the folder removes it.
+TEST_F(CliFaultTest, TheNextRunRemovesWhatAKilledRunLeft) {
+    ChildProcess sim;
+    ChildProcess cli;
+    StartSim(sim, {"--chunk", "1000", "--pause-before", "1500", "--pause-ms", "10000"});
+    StartCli(cli, {"--no-erase"});
+    // The information request, the download command, ALPHA's chunk request and acknowledgement, BETA's first
+    // chunk request: BETA's file is open.
+    for (int line = 0; line < 5; ++line) {
+        ASSERT_TRUE(sim.WaitForLine(IsHostLine, RUN_LIMIT)) << cli.Errors();
+    }
+    cli.Signal(SIGKILL);
+    cli.Wait(RUN_LIMIT);
+    sim.Signal(SIGINT);
+    sim.Wait(RUN_LIMIT);
+    EXPECT_EQ(TemporaryFiles().size(), 1u);
+
+    EXPECT_EQ(Download({"--chunk", "1000"}), 0);
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(TempFolder::Files(out),
+              (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha}, {"BETA-R002.TXT", kBeta}}));
+}
+
+// After an erase the instrument numbers its reports from 1 again: Tuesday's ALPHA meets Monday's file, which
+// is kept aside; the same reports downloaded again add nothing.
+TEST_F(CliFaultTest, ALaterDownloadKeepsEveryEarlierReport) {
+    TempFolder::Write(out / "ALPHA-R001.TXT", "monday's ALPHA\r\n\f");
+    TempFolder::Write(out / "BETA-R002.TXT", kBeta);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(Download({"--chunk", "1000"}), 0);
+        std::map<std::string, std::string> files = TempFolder::Files(out);
+        ASSERT_EQ(files.size(), 3u) << "run " << run;
+        EXPECT_EQ(files["ALPHA-R001.TXT"], kAlpha);
+        EXPECT_EQ(files["BETA-R002.TXT"], kBeta);
+        EXPECT_EQ(files.upper_bound("ALPHA-R001.")->second, "monday's ALPHA\r\n\f");
     }
 }
 

@@ -35,7 +35,8 @@ const std::map<std::string, SeedEnding> kSeeds = {
     {"unplugged-mid-chunk", {"Data transfer timeout", 0, false}},
     {"folder-removed", {"Cannot copy report to file", 1, false}},
     {"odd-names-long-chunks-junk", {"done", 4, true}},
-    {"sync-refused", {"Cannot copy report to file", 1, false}},
+    // The second sync is the folder's, after the first report's rename.
+    {"sync-refused", {"Cannot copy report to file", 0, false}},
     {"erase-not-acknowledged", {"Data transfer timeout", 3, true}},
 };
 

@@ -1,17 +1,23 @@
 // Real faults on real file systems, each played through the scenario player, which also checks every general
 // promise of the run: a disk that fills up, a file system out of inodes, the report folder deleted while the
-// download runs, and an instrument that announces far more reports than it sends.
+// download runs, and an instrument that announces far more reports than it sends; and folders the user may
+// enter but not read.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "download/report_files.h"
 #include "download_scenario.h"
+#include "platform/posix/posix_directories.h"
 #include "scenario_check.h"
+#include "shared_state.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -76,18 +82,22 @@ class RealFaultTest : public ::testing::Test {
 };
 
 // However the disk fails in the second report: the failure is told, the instrument is stopped in place of the
-// next request, the erase is never offered, the first report is saved and the earlier files stay as they
-// were.
+// next request, the erase is never offered, the first report is saved with its earlier file kept aside, and
+// the other earlier files stay as they were.
 void ExpectSecondReportFailedOnTheDisk(const ScenarioOutcome& outcome) {
     EXPECT_EQ(outcome.ending, "Cannot copy report to file");
     EXPECT_TRUE(outcome.abortSent);
     EXPECT_EQ(outcome.eraseQuestions, 0u);
     EXPECT_FALSE(outcome.eraseSent);
     EXPECT_EQ(outcome.reportsSaved, 1u);
-    EXPECT_EQ(outcome.files.at("ALPHA-R001.TXT"), kAlpha);
-    EXPECT_EQ(outcome.files.at("BETA-R002.TXT"), EarlierReportText(2));
-    EXPECT_EQ(outcome.files.at("GAMMA-R003.TXT"), EarlierReportText(3));
-    EXPECT_EQ(outcome.files.size(), 3u) << "no partial file beside the earlier one";
+    std::map<std::string, std::string> files = outcome.files;
+    EXPECT_EQ(files["ALPHA-R001.TXT"], kAlpha);
+    EXPECT_EQ(files["BETA-R002.TXT"], EarlierReportText(2));
+    EXPECT_EQ(files["GAMMA-R003.TXT"], EarlierReportText(3));
+    ASSERT_EQ(files.size(), 4u) << "no partial file beside the earlier one";
+    auto aside = files.upper_bound("ALPHA-R001.");
+    EXPECT_EQ(aside->first.substr(0, 12), "ALPHA-R001.2");
+    EXPECT_EQ(aside->second, EarlierReportText(1));
 }
 
 TEST_F(RealFaultTest, TheFileSizeLimitReachedInTheSecondReport) {
@@ -167,6 +177,69 @@ TEST_F(RealFaultTest, TheMostReportsAnInstrumentCanHold) {
     EXPECT_EQ(outcome.reportsSaved, 65535u);
     EXPECT_EQ(outcome.files.size(), 65535u);
     EXPECT_EQ(outcome.files.count("-R65535.TXT"), 1u);
+}
+
+// The instrument's reports downloaded again over the files of the first download: each is acknowledged only
+// once the folder is synced, and the folder holds one file per report, as before.
+TEST_F(RealFaultTest, TheSameReportsDownloadedAgainChangeNothing) {
+    DownloadScenario s;
+    s.reports = {{"ALPHA", EarlierReportText(1)}, {"BETA", EarlierReportText(2)}};
+    s.earlierFiles = true;
+    ScenarioOutcome outcome = Play(s, temp.Path());
+    EXPECT_EQ(outcome.ending, "done");
+    EXPECT_EQ(outcome.reportsSaved, 2u);
+    EXPECT_EQ(outcome.files, (std::map<std::string, std::string>{{"ALPHA-R001.TXT", EarlierReportText(1)},
+                                                                 {"BETA-R002.TXT", EarlierReportText(2)}}));
+}
+
+// Folders the user may enter but not read. The start directory is only ever entered again, so an
+// execute-only one works; a report folder that cannot be read can be neither locked against another run nor
+// synced, and a new level in a directory that cannot be read cannot be synced into it: both are refused
+// before the instrument is contacted.
+TEST_F(RealFaultTest, FoldersTheUserCannotRead) {
+    const fs::path start = temp.Path() / "start";
+    const fs::path unreadable = temp.Path() / "unreadable";
+    fs::create_directories(start / "reports");
+    fs::create_directories(unreadable);
+    for (const fs::path& path : {temp.Path(), start, start / "reports", unreadable}) {
+        ASSERT_EQ(chown(path.c_str(), AsOrdinaryUser::kNobody, AsOrdinaryUser::kNobody), 0);
+    }
+    fs::permissions(start, fs::perms::owner_write | fs::perms::owner_exec);
+    fs::permissions(unreadable, fs::perms::owner_write | fs::perms::owner_exec);
+    struct Case {
+        const char* folder;
+        int prepared;
+        const char* why;
+    };
+    const std::string unreadableText = unreadable.string();
+    const Case cases[] = {
+        {"reports", 1, "an existing folder below an execute-only start directory"},
+        {"reports", 1, "the same folder again, not one below it"},
+        {unreadableText.c_str(), 0, "a report folder that cannot be read"},
+        {"new", 0, "a new level in a directory that cannot be read"},
+    };
+    std::vector<int> prepared;
+    bool inUse = false;
+    {
+        AsOrdinaryUser user;
+        if (!user.Ordinary()) {
+            GTEST_SKIP() << "no ordinary user to run as";
+        }
+        ASSERT_EQ(chdir(start.c_str()), 0);
+        PosixDirectories directories;
+        InstallDirectories(&directories);
+        for (const Case& c : cases) {
+            std::snprintf(reportFolder, sizeof reportFolder, "%s", c.folder);
+            prepared.push_back(PrepareReportFolder());
+            inUse = inUse || ReportFolderInUse();
+        }
+        ReleaseReportFolder();
+        InstallDirectories(nullptr);
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        EXPECT_EQ(prepared[i], cases[i].prepared) << cases[i].why;
+    }
+    EXPECT_FALSE(inUse) << "no such folder is told as one in use";
 }
 
 }  // namespace

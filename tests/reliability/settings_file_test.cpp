@@ -145,24 +145,6 @@ TEST_F(SettingsFileTest, ADamagedSettingsFileGivesTheDefaultFolder) {
     }
 }
 
-// Root reads every file, so as root the load runs as an ordinary user for a moment.
-class AsOrdinaryUser {
-  public:
-    AsOrdinaryUser() : switched_(geteuid() == 0 && seteuid(kNobody) == 0) {}
-    ~AsOrdinaryUser() {
-        if (switched_ && seteuid(0) != 0) {
-            std::abort();  // the rest of the tests must not run with another user's rights
-        }
-    }
-    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
-    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
-    bool Ordinary() const { return geteuid() != 0; }
-
-  private:
-    static constexpr uid_t kNobody = 65534;
-    bool switched_;
-};
-
 TEST_F(SettingsFileTest, AFileTheUserCannotReadGivesTheDefaultAndIsLeftAsItWas) {
     const std::string stored = "[General]\nfilepath=/data/reports\n";
     WriteFile(stored);
