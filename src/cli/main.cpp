@@ -14,6 +14,7 @@
 #include "cli/ports.h"
 #include "cli/terminal_windowing.h"
 #include "download/download_run.h"
+#include "download/report_files.h"
 #include "platform/posix/home_folder.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/posix_directories.h"
@@ -80,6 +81,9 @@ int Download(const CliOptions& options) {
     settings.inputIsTerminal = isatty(STDIN_FILENO) == 1;
     TerminalWindowing windowing(stderr, STDIN_FILENO, settings, &interruptRequested);
     windowing.afterError = [&](int textId) {
+        if (textId == IDS_ERR_FOLDER && ReportFolderInUse()) {
+            std::fprintf(stderr, "fetchwell-cli: another download is using the folder %s\n", reportFolder);
+        }
         if (textId == IDS_ERR_NOT_CONNECTED && !options.simulate) {
             std::string advice = OpenFailureAdvice(port.LastOpenFailure());
             if (!advice.empty()) {

@@ -144,6 +144,8 @@ TEST_F(CliFaultTest, ASecondDownloadIntoAFolderInUseIsRefused) {
     StartCli(second, {"--no-erase"});
     EXPECT_EQ(second.Wait(RUN_LIMIT), 3) << second.Errors();
     EXPECT_NE(second.Errors().find("Report Folder not accessible\n"), std::string::npos) << second.Errors();
+    EXPECT_NE(second.Errors().find("fetchwell-cli: another download is using the folder "), std::string::npos)
+        << second.Errors();
     secondSim.Signal(SIGINT);
     secondSim.Wait(RUN_LIMIT);
     EXPECT_EQ(HostBytesInTrace(secondSim.Output()), "") << "the second instrument is never contacted";
