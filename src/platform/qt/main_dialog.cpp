@@ -103,6 +103,27 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
 
 void MainDialog::Initialise() {
     Send(WM_INITDIALOG, 0);
+    centredFrameSize_ = frameGeometry().size();
+    centredAgain_ = false;
+}
+
+void MainDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CentreAgainIfTheFrameChanged();
+}
+
+void MainDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    CentreAgainIfTheFrameChanged();
+}
+
+void MainDialog::CentreAgainIfTheFrameChanged() {
+    if (!isVisible() || centredAgain_ || centredFrameSize_.isEmpty() ||
+        frameGeometry().size() == centredFrameSize_) {
+        return;
+    }
+    centredAgain_ = true;
+    CentreWindow(this);
 }
 
 int MainDialog::Run() {

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 class QCloseEvent;
+class QMoveEvent;
+class QShowEvent;
 class QFont;
 
 // Horizontal and vertical dialog base units of a font, in pixels, worked out as Windows does for a dialog
@@ -55,9 +57,16 @@ class MainDialog : public QDialog {
   protected:
     // The close box: WM_CLOSE.
     void closeEvent(QCloseEvent* event) override;
+    // A frame that the window manager drew only when the window was shown: centred again, once, by it.
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
     int Send(unsigned message, std::uintptr_t wParam);
 
+    void CentreAgainIfTheFrameChanged();
+
     bool ending_ = false;
+    QSize centredFrameSize_;  // the frame's size when WM_INITDIALOG centred the window
+    bool centredAgain_ = false;
 };
