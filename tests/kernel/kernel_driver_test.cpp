@@ -305,9 +305,16 @@ wait $first; echo $? >$R/first.status
 
     // Found by itself: the adapter's USB id makes it device 0.
     std::string list = Result("list.txt");
-    EXPECT_NE(list.find("/dev/ttyUSB0  0403:6001"), std::string::npos) << list;
-    EXPECT_NE(list.find("(device 0)"), std::string::npos) << list;
-    EXPECT_EQ(CountOf(list, "(device 0)"), 1u) << list;
+    std::istringstream lines(list);
+    std::vector<std::string> device0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(device 0)") != std::string::npos) {
+            device0.push_back(line);
+        }
+    }
+    ASSERT_EQ(device0.size(), 1u) << list;
+    EXPECT_EQ(device0[0].rfind("/dev/ttyUSB0 ", 0), 0u) << list;
+    EXPECT_NE(device0[0].find(" 0403:6001 "), std::string::npos) << list;
 
     EXPECT_EQ(Result("first.status"), "0\n") << Result("first.err");
     EXPECT_EQ(Result("first.err"),
