@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -387,6 +388,51 @@ ls /dev/ttyUSB0 >$R/after.txt 2>&1
     ExpectFiles(results_ / "out",
                 {{"ALL BYTES A-R001.TXT", reports_[0].second}, {"ALL BYTES B-R002.TXT", earlier}});
     EXPECT_NE(Result("after.txt").find("No such file"), std::string::npos) << Result("after.txt");
+}
+
+// The simulator's socket, as QEMU's chardev uses it, without QEMU: one connection is one host, and the next
+// connection finds a fresh instrument.
+TEST(SimOnSocket, ServesOneHostAConnection) {
+    TempFolder temp;
+    const std::string path = (temp.Path() / "ftdi.sock").string();
+    ChildProcess sim;
+    ASSERT_TRUE(sim.Start({FETCHWELL_SIM, "--socket", path}));
+    ASSERT_TRUE(sim.WaitForLine([&](const std::string& line) { return line == path; }, 10s)) << sim.Errors();
+    for (int host = 1; host <= 2; ++host) {
+        SCOPED_TRACE(host);
+        int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(write(connection, "GESI\r", 5), 5);
+        std::string block;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (block.size() < 264 && std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{connection, POLLIN, 0};
+            char buffer[512];
+            if (poll(&waiting, 1, 100) > 0) {
+                ssize_t count = read(connection, buffer, sizeof buffer);
+                ASSERT_GT(count, 0);
+                block.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+        EXPECT_EQ(block.size(), 264u) << "the whole information block, once per host";
+        close(connection);
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(10s), 0) << sim.Errors();
+}
+
+TEST(SimOnSocket, AFileInTheSocketsPlaceIsLeftAlone) {
+    TempFolder temp;
+    const fs::path path = temp.Path() / "reports.txt";
+    TempFolder::Write(path, "not a socket");
+    ChildProcess sim;
+    ASSERT_TRUE(sim.Start({FETCHWELL_SIM, "--socket", path.string()}));
+    EXPECT_EQ(sim.Wait(10s), 1);
+    EXPECT_NE(sim.Errors().find("cannot listen on"), std::string::npos) << sim.Errors();
+    EXPECT_EQ(TempFolder::Read(path), "not a socket");
 }
 
 }  // namespace
