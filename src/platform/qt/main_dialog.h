@@ -4,10 +4,10 @@
 
 #include <QDialog>
 #include <QRect>
+#include <QTimer>
 #include <cstdint>
 
 class QCloseEvent;
-class QMoveEvent;
 class QShowEvent;
 class QFont;
 
@@ -57,9 +57,8 @@ class MainDialog : public QDialog {
   protected:
     // The close box: WM_CLOSE.
     void closeEvent(QCloseEvent* event) override;
-    // A frame that the window manager drew only when the window was shown: centred again, once, by it.
+    // A frame that the window manager draws only once the window is shown: centred again, once, by it.
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
 
   private:
     int Send(unsigned message, std::uintptr_t wParam);
@@ -67,6 +66,10 @@ class MainDialog : public QDialog {
     void CentreAgainIfTheFrameChanged();
 
     bool ending_ = false;
+    static constexpr int FRAME_LOOKS_MAX = 50;
+    static constexpr int FRAME_LOOK_INTERVAL_MS = 10;
     QSize centredFrameSize_;  // the frame's size when WM_INITDIALOG centred the window
     bool centredAgain_ = false;
+    QTimer frameWatch_;
+    int frameLooks_ = 0;
 };
