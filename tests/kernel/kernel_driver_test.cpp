@@ -298,6 +298,8 @@ first=$!
 n=0; while ! grep -q "Receiving report" $R/first.err 2>/dev/null && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done
 stty -a -F /dev/ttyUSB0 >$R/stty.txt 2>&1
 timeout 30 "$CLI" --folder $R/second --no-erase 2>$R/second.err; echo $? >$R/second.status
+chmod 666 /dev/ttyUSB0
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec 3<>/dev/ttyUSB0' >$R/other-user.txt 2>&1
 if kill -0 $first 2>/dev/null; then echo running; else echo ended; fi >$R/first.when-second-ended
 wait $first; echo $? >$R/first.status
 )");
@@ -336,6 +338,8 @@ wait $first; echo $? >$R/first.status
         0u)
         << second;
     EXPECT_EQ(Result("first.when-second-ended"), "running\n");
+    // The refused run's close left the first run's exclusive mark: another user still cannot open the port.
+    EXPECT_NE(Result("other-user.txt").find("busy"), std::string::npos) << Result("other-user.txt");
     EXPECT_TRUE(TempFolder::Files(results_ / "second").empty());
     sim_.Signal(SIGTERM);
     sim_.Wait(10s);
