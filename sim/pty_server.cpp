@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "download/protocol.h"
@@ -27,7 +31,7 @@ PtyServer::PtyServer(const SimSetup& setup, Clock& clock) : setup_(setup), clock
 }
 
 PtyServer::~PtyServer() {
-    for (int fd : {watch_, slave_, master_}) {
+    for (int fd : {watch_, slave_, master_, listener_}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -50,6 +54,51 @@ bool PtyServer::Open() {
     }
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     return watch_ >= 0 && inotify_add_watch(watch_, path_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
+}
+
+bool PtyServer::OpenSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        unlink(path.c_str());
+    }
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0) {
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+bool PtyServer::AcceptConnection(const volatile std::sig_atomic_t* stop) {
+    while (*stop == 0) {
+        pollfd waiting{listener_, POLLIN, 0};
+        int ready = poll(&waiting, 1, -1);
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready > 0) {
+            master_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (master_ >= 0) {
+                return true;
+            }
+            if (errno != EINTR && errno != ECONNABORTED) {
+                return false;
+            }
+        }
+    }
+    return false;
 }
 
 void PtyServer::StartSession(std::vector<SimReport> reports) {
@@ -77,7 +126,9 @@ void PtyServer::EndSession() {
         std::fflush(trace);
     }
     // What the last host left unread must not greet the next one.
-    tcflush(slave_, TCIFLUSH);
+    if (slave_ >= 0) {
+        tcflush(slave_, TCIFLUSH);
+    }
     StartSession(instrument_->Reports());
     if (next != std::string::npos) {
         Feed(pending.substr(next));
@@ -85,6 +136,9 @@ void PtyServer::EndSession() {
 }
 
 bool PtyServer::HostClosed() {
+    if (watch_ < 0) {
+        return false;  // a socket's host closes its connection instead
+    }
     alignas(inotify_event) char buffer[1024];
     bool closed = false;
     ssize_t length = 0;
@@ -146,6 +200,15 @@ void PtyServer::TakeDueBytes(std::uint32_t now) {
     holding_ = false;
 }
 
+void PtyServer::EndConnection() {
+    if (trace != nullptr) {
+        std::fprintf(trace, "closed\n");
+        std::fflush(trace);
+    }
+    close(master_);
+    master_ = -1;
+}
+
 bool PtyServer::WriteOutbox() {
     while (outboxSent_ < outbox_.size()) {
         ssize_t count = write(master_, outbox_.data() + outboxSent_, outbox_.size() - outboxSent_);
@@ -153,6 +216,11 @@ bool PtyServer::WriteOutbox() {
             outboxSent_ += static_cast<std::size_t>(count);
         } else if (count < 0 && errno == EINTR) {
             continue;
+        } else if (count < 0 && listener_ >= 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            EndConnection();  // the bytes on their way are lost with the connection, as with an unplug
+            outbox_.clear();
+            outboxSent_ = 0;
+            return true;
         } else {
             return count < 0 &&
                    errno == EAGAIN;  // the host is slow: the rest goes when the terminal takes it
@@ -176,10 +244,19 @@ int PtyServer::MillisecondsToWake(std::uint32_t now) {
 PtyServer::End PtyServer::Serve(const volatile std::sig_atomic_t* stop) {
     StartSession(setup_.reports);
     while (*stop == 0) {
+        if (listener_ >= 0 && master_ < 0) {
+            if (!AcceptConnection(stop)) {
+                return *stop != 0 ? End::Stopped : End::Failed;
+            }
+            StartSession(instrument_->Reports());
+        }
         std::uint32_t now = clock_.TickCount();
         TakeDueBytes(now);
         if (!WriteOutbox()) {
             return End::Failed;
+        }
+        if (master_ < 0) {
+            continue;  // the socket's host went away while bytes were on their way
         }
         if (instrument_->Unplugged() && outboxSent_ == outbox_.size()) {
             if (trace != nullptr) {
@@ -207,8 +284,13 @@ PtyServer::End PtyServer::Serve(const volatile std::sig_atomic_t* stop) {
         }
         if ((events[0].revents & POLLIN) != 0) {
             std::string bytes;
-            ReadHost(&bytes);
-            Feed(bytes);
+            if (ReadHost(&bytes)) {
+                Feed(bytes);
+            } else if (listener_ >= 0) {
+                EndConnection();
+            }
+        } else if (listener_ >= 0 && (events[0].revents & (POLLHUP | POLLERR)) != 0) {
+            EndConnection();
         }
     }
     return End::Stopped;

@@ -1,5 +1,6 @@
-// The simulated instrument on a new pseudo-terminal, the engine of fetchwell-sim: the host opens the
-// terminal's other end as it would open the instrument's USB-serial port.
+// The simulated instrument on a new pseudo-terminal or a unix socket, the engine of fetchwell-sim: the host
+// opens the terminal's other end as it would open the instrument's USB-serial port; on the socket, a virtual
+// machine's emulated USB-serial adapter connects, and its guest's kernel driver is the host's port.
 #pragma once
 
 #include <csignal>
@@ -35,12 +36,16 @@ class PtyServer {
 
     // Creates the pseudo-terminal. False, with errno, when it cannot.
     bool Open();
-    // The terminal the host opens, e.g. /dev/pts/3.
+    // Listens on a unix socket at `path` instead; a socket left there by an earlier server is replaced, any
+    // other file is not (EEXIST). False, with errno, when it cannot.
+    bool OpenSocket(const std::string& path);
+    // The terminal the host opens, e.g. /dev/pts/3, or the socket.
     const std::string& Path() const { return path_; }
 
     // Serves one host after another until *stop is set, or until the fault plan unplugs the instrument: the
-    // terminal then hangs up and Serve returns. Each time a host closes the terminal, the next host finds a
-    // fresh instrument that holds the reports still there (none after an erase).
+    // terminal then hangs up (the socket's connection is closed) and Serve returns. Each time a host closes
+    // the terminal, the next host finds a fresh instrument that holds the reports still there (none after an
+    // erase). On a socket, one connection is one host: the adapter stays plugged in while it lasts.
     End Serve(const volatile std::sig_atomic_t* stop);
 
     // When set, every byte from the host ("host 47 45 53 49 0d"), every host's close ("closed") and the
@@ -58,6 +63,10 @@ class PtyServer {
     void Feed(const std::string& bytes);
     void TakeDueBytes(std::uint32_t now);
     bool WriteOutbox();
+    // Waits for the next connection on the socket; false when stopped or the socket fails.
+    bool AcceptConnection(const volatile std::sig_atomic_t* stop);
+    // The socket's host has gone (the virtual machine closed the connection).
+    void EndConnection();
     int MillisecondsToWake(std::uint32_t now);
 
     SimSetup setup_;
@@ -69,6 +78,7 @@ class PtyServer {
     // host's close from inotify.
     int slave_ = -1;
     int watch_ = -1;
+    int listener_ = -1;     // the socket's listening end; master_ is then the connection
     bool holding_ = false;  // due bytes held back by the latency timer since heldSince_
     std::uint32_t heldSince_ = 0;
     std::vector<std::uint8_t> outbox_;

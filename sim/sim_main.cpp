@@ -1,4 +1,5 @@
-// fetchwell-sim: the simulated ZT914 on a new pseudo-terminal, for fetchwell-cli --port and the tests.
+// fetchwell-sim: the simulated ZT914 on a new pseudo-terminal, for fetchwell-cli --port and the tests, or on
+// a unix socket for a virtual machine's emulated USB-serial adapter.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,9 @@ const char USAGE[] =
     "Serves the simulated ZT914 on a new pseudo-terminal and prints the terminal's path on the first line "
     "of\n"
     "standard output; then fetchwell-cli --port PATH downloads from it. Ctrl-C stops it.\n"
+    "\n"
+    "  --socket PATH         serve on a unix socket at PATH instead, one host a connection, for QEMU's\n"
+    "                        -chardev socket,path=PATH -device usb-serial (prints PATH once it listens)\n"
     "\n"
     "Reports (the sample reports without these):\n"
     "  --reports N           N generated reports ...\n"
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     unsigned long long generatedCount = 0;
     unsigned long long generatedBytes = 2000;
     bool trace = false;
+    std::string socketPath;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help") {
@@ -148,6 +153,8 @@ int main(int argc, char** argv) {
             if (!ReadReports(value, &setup.reports)) {
                 return Usage("cannot read the report folder");
             }
+        } else if (option == "--socket") {
+            socketPath = value;
         } else if (option == "--junk") {
             setup.faults.junkBeforeStart = Unescape(value);
         } else if (option == "--erase-reply") {
@@ -193,7 +200,15 @@ int main(int argc, char** argv) {
 
     MonotonicClock clock(MonotonicClock::Tick::Precise);
     PtyServer server(setup, clock);
-    if (!server.Open()) {
+    if (!socketPath.empty()) {
+        // A connection that closes under a write is the host gone, told by EPIPE, not a reason to die.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!server.OpenSocket(socketPath)) {
+            std::fprintf(stderr, "fetchwell-sim: cannot listen on %s: %s\n", socketPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    } else if (!server.Open()) {
         std::fprintf(stderr, "fetchwell-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }

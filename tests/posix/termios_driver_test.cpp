@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 
 #include "link/link.h"
 #include "platform/posix/monotonic_clock.h"
+#include "platform/posix/port_advice.h"
 #include "platform/posix/serial_ports.h"
 
 namespace {
@@ -103,6 +105,76 @@ TEST_F(DriverOnPty, LineIsRaw8N1At9600WithoutFlowControl) {
     int exclusive = 0;
     ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
+}
+
+TEST_F(DriverOnPty, LineIsSetWhateverTheLastUserLeft) {
+    // A last user that left everything the download must not have: parity checked and marked, breaks as
+    // bytes, CR and LF translated, XON/XOFF, the eighth bit stripped, cooked input, 7E2 at 1200 baud.
+    int last = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(last, 0);
+    termios left{};
+    ASSERT_EQ(tcgetattr(last, &left), 0);
+    left.c_iflag |= INPCK | PARMRK | BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | IXANY;
+    left.c_iflag &= ~static_cast<tcflag_t>(IGNBRK);
+    left.c_cflag = (left.c_cflag & ~static_cast<tcflag_t>(CSIZE | CLOCAL)) | CS7 | PARENB | CSTOPB;
+    left.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    left.c_oflag |= OPOST;
+    cfsetispeed(&left, B1200);
+    cfsetospeed(&left, B1200);
+    ASSERT_EQ(tcsetattr(last, TCSANOW, &left), 0);
+    close(last);
+
+    Open();
+    int fd = DriverDescriptor();
+    ASSERT_GE(fd, 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    EXPECT_EQ(line.c_iflag & (INPCK | PARMRK | BRKINT | IGNPAR | ICRNL | INLCR | IGNCR | ISTRIP | IXON |
+                              IXOFF | IXANY | IGNBRK),
+              static_cast<tcflag_t>(IGNBRK));
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+              static_cast<tcflag_t>(CS8 | CLOCAL | CREAD));
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(TermiosDriver::LineTaken(TermiosDriver::LineSettings(left), line));
+}
+
+TEST(TermiosDriverLine, ALineThatReadsBackDifferentIsNotTaken) {
+    termios start{};
+    cfmakeraw(&start);
+    const termios wanted = TermiosDriver::LineSettings(start);
+    ASSERT_TRUE(TermiosDriver::LineTaken(wanted, wanted));
+    struct Row {
+        const char* name;
+        void (*change)(termios*);
+    };
+    const Row rows[] = {
+        {"parity kept", [](termios* line) { line->c_cflag |= PARENB; }},
+        {"seven data bits",
+         [](termios* line) { line->c_cflag = (line->c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7; }},
+        {"two stop bits", [](termios* line) { line->c_cflag |= CSTOPB; }},
+        {"modem lines heeded", [](termios* line) { line->c_cflag &= ~static_cast<tcflag_t>(CLOCAL); }},
+        {"hardware flow control", [](termios* line) { line->c_cflag |= CRTSCTS; }},
+        {"breaks read as bytes", [](termios* line) { line->c_iflag &= ~static_cast<tcflag_t>(IGNBRK); }},
+        {"parity checked", [](termios* line) { line->c_iflag |= INPCK; }},
+        {"parity errors marked", [](termios* line) { line->c_iflag |= PARMRK; }},
+        {"CR read as LF", [](termios* line) { line->c_iflag |= ICRNL; }},
+        {"XON/XOFF", [](termios* line) { line->c_iflag |= IXON; }},
+        {"eighth bit stripped", [](termios* line) { line->c_iflag |= ISTRIP; }},
+        {"output processed", [](termios* line) { line->c_oflag |= OPOST; }},
+        {"cooked input", [](termios* line) { line->c_lflag |= ICANON; }},
+        {"echo", [](termios* line) { line->c_lflag |= ECHO; }},
+        {"another speed", [](termios* line) { cfsetispeed(line, B19200); }},
+        {"reads that wait", [](termios* line) { line->c_cc[VTIME] = 5; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        termios got = wanted;
+        row.change(&got);
+        EXPECT_FALSE(TermiosDriver::LineTaken(wanted, got));
+    }
 }
 
 TEST_F(DriverOnPty, BytesPassUnchangedBothWaysAndNothingIsEchoed) {
@@ -256,6 +328,67 @@ TEST_F(DriverOnPty, SecondOpenOfAnOpenPortIsBusy) {
     EXPECT_EQ(other.LastOpenFailure().path, path);
 }
 
+TEST_F(DriverOnPty, SecondDriverIsRefusedByTheLockEvenAsTheSuperUser) {
+    Open();
+    TermiosDriver other(path);
+    DeviceHandle otherHandle = nullptr;
+    EXPECT_NE(other.Open(0, &otherHandle), DRIVER_OK);
+    // The super-user gets past the exclusive mark, and then finds the lock.
+    EXPECT_EQ(other.LastOpenFailure().error, geteuid() == 0 ? EWOULDBLOCK : EBUSY);
+    int fd = DriverDescriptor();
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the refused driver left the first one's mark alone";
+}
+
+TEST_F(DriverOnPty, APortAnotherProgramHoldsIsRefusedWithItsReasonAndLeftAsItWas) {
+    struct Row {
+        const char* name;
+        bool lock;       // flock, as other serial programs hold a port
+        bool exclusive;  // TIOCEXCL
+        int error;
+    };
+    const Row rows[] = {
+        {"locked", true, false, EWOULDBLOCK},
+        {"held exclusively", false, true, EBUSY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int theirs = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(theirs, 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(theirs, &before), 0);
+        if (row.lock) {
+            ASSERT_EQ(flock(theirs, LOCK_EX | LOCK_NB), 0);
+        }
+        if (row.exclusive) {
+            ASSERT_EQ(ioctl(theirs, TIOCEXCL), 0);
+        }
+        EXPECT_NE(driver->Open(0, &handle), DRIVER_OK);
+        EXPECT_EQ(driver->LastOpenFailure().error, row.error);
+        EXPECT_EQ(driver->LastOpenFailure().path, path);
+        termios after{};
+        ASSERT_EQ(tcgetattr(theirs, &after), 0);
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the line was not touched";
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(theirs, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, row.exclusive ? 1 : 0) << "another program's mark stays";
+        ioctl(theirs, TIOCNXCL);
+        close(theirs);
+    }
+}
+
+TEST_F(DriverOnPty, TheLockIsGivenBackAtTheClose) {
+    Open();
+    ASSERT_EQ(driver->Close(handle), DRIVER_OK);
+    opened = false;
+    int next = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0);
+    close(next);
+    Open();
+}
+
 TEST(TermiosDriverOpen, MissingPortFailsWithItsReason) {
     TermiosDriver driver("/nonexistent/ttyFW0");
     DeviceHandle handle = nullptr;
@@ -288,6 +421,22 @@ TEST(TermiosDriverOpen, WithoutAnFtdiPortDeviceZeroIsNotFound) {
     EXPECT_NE(driver.Open(0, &handle), DRIVER_OK);
     EXPECT_EQ(driver.LastOpenFailure().error, ENODEV);
     EXPECT_EQ(driver.LastOpenFailure().path, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortAdvice, ALockedPortAndALineNotTakenSayWhy) {
+    EXPECT_EQ(OpenFailureAdvice({"/dev/ttyUSB0", EWOULDBLOCK}),
+              "Cannot open /dev/ttyUSB0: another program has locked it (another download, or a terminal "
+              "program). Close that program (fuser -v /dev/ttyUSB0 names it) and try again.");
+    PortOpenFailure notTaken{"/dev/ttyS4", 0};
+    notTaken.settingsNotTaken = true;
+    EXPECT_EQ(
+        OpenFailureAdvice(notTaken),
+        "Cannot use /dev/ttyS4: it did not take the line settings (9600 baud, 8 data bits, no parity, 1 "
+        "stop bit). It may not be the instrument's USB-serial port.");
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "download/protocol.h"
 #include "link/clock.h"
 #include "link/driver.h"
+#include "platform/posix/port_advice.h"
 #include "platform/posix/posix_directories.h"
+#include "platform/posix/termios_driver.h"
 #include "platform/qt/main_dialog.h"
 #include "platform/qt/qsettings_store.h"
 #include "platform/qt/qt_windowing.h"
@@ -36,6 +38,7 @@ namespace {
 struct SeenBox {
     QString title;
     QString text;
+    QString informativeText;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
@@ -69,8 +72,9 @@ class ModalAnswerer : public QObject {
         }
         modal->setProperty("answered", true);
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                          box->standardButton(box->defaultButton()), statusLine ? statusLine() : QString()});
+            boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+                          box->standardButtons(), box->standardButton(box->defaultButton()),
+                          statusLine ? statusLine() : QString()});
             QAbstractButton* button =
                 answers.isEmpty() ? box->defaultButton() : box->button(answers.takeFirst());
             QVERIFY(button != nullptr);
@@ -264,6 +268,46 @@ class QtDialogTest : public QObject {
         const QSize size = dialog_->frameGeometry().size();
         QCOMPARE(dialog_->pos(), screen.topLeft() + QPoint((screen.width() - size.width()) / 2,
                                                            (screen.height() - size.height()) / 2));
+    }
+
+    // Centred by the whole window, frame included, not by its inner area (which would sit half the frame's
+    // extra height low), as it shows.
+    void centredByItsFrameNotItsInnerArea() {
+        Open();
+        const QRect frame = dialog_->frameGeometry();
+        if (frame.size() == dialog_->geometry().size()) {
+            QSKIP("this platform draws no frame");
+        }
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(frame.topLeft(), screen.topLeft() + QPoint((screen.width() - frame.width()) / 2,
+                                                            (screen.height() - frame.height()) / 2));
+    }
+
+    // A port that exists in name only: the error box keeps its text and says below it which port, why and
+    // what to do, in fetchwell-cli's words.
+    void notConnectedSaysWhyBelowTheText() {
+        TermiosDriver port("/nonexistent/ttyFW0");
+        InstallDriver(&port);
+        windowing_.explainError = [&port](const char* body) {
+            return ExplainNotConnected(body, port.LastOpenFailure());
+        };
+        Open();
+        ClickDownload();
+        windowing_.explainError = nullptr;
+        QCOMPARE(answerer_->boxes.size(), 1);
+        const SeenBox& box = answerer_->boxes[0];
+        QCOMPARE(box.title, QString("DOWNLOAD ERROR"));
+        QCOMPARE(box.text, QString("ZT914 not connected to PC USB"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.informativeText,
+                 QString::fromStdString(OpenFailureAdvice({"/nonexistent/ttyFW0", ENOENT})));
+        QVERIFY(box.informativeText.startsWith("Cannot open /nonexistent/ttyFW0: there is no such port"));
+        QCOMPARE(Status(), QString("Status: CANCELLED"));
+    }
+
+    void otherErrorBoxesHaveNoInformativeText() {
+        QCOMPARE(ExplainNotConnected("Data transfer timeout", {"/dev/ttyUSB0", EBUSY}), QString());
+        QCOMPARE(ExplainNotConnected("ZT914 not connected to PC USB", {}), QString());
     }
 
     void opensIdleWithTheStoredFolderAndDownloadFocused() {

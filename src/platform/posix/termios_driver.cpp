@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,22 +33,88 @@ long long NowMilliseconds() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool SetRawLine(int fd) {
-    termios line{};
-    if (tcgetattr(fd, &line) != 0) {
-        return false;
-    }
+// The tty's exclusive mark as it is now; false where the kernel cannot tell (before Linux 3.8).
+bool HeldExclusive(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// The input flags Open clears: breaks as bytes (a break reads as 0x00, which ends a chunk), parity checking
+// and marking, and every translation or stripping of what the instrument sends.
+constexpr tcflag_t INPUT_CLEARED = BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                   IXOFF | IXANY | IMAXBEL
+#ifdef IUCLC
+                                   | IUCLC
+#endif
+#ifdef IUTF8
+                                   | IUTF8
+#endif
+    ;
+constexpr tcflag_t LOCAL_CLEARED = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+#ifdef CMSPAR
+constexpr tcflag_t PARITY_BITS = PARENB | PARODD | CMSPAR;
+#else
+constexpr tcflag_t PARITY_BITS = PARENB | PARODD;
+#endif
+constexpr tcflag_t CONTROL_CHECKED = CSIZE | CSTOPB | CREAD | CLOCAL | CRTSCTS | PARITY_BITS;
+
+}  // namespace
+
+termios TermiosDriver::LineSettings(const termios& before) {
+    termios line = before;
     cfmakeraw(&line);  // no echo, no signals, no CR/LF translation in either direction, 8 data bits
-    line.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    line.c_iflag &= ~INPUT_CLEARED;
+    line.c_iflag |= IGNBRK;
+    line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    line.c_lflag &= ~LOCAL_CLEARED;
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS | PARITY_BITS);
     line.c_cflag |= CS8 | CREAD | CLOCAL;  // CLOCAL: the bridge's modem lines mean nothing to us
-    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     // VMIN 1 makes an empty non-blocking read EAGAIN, so a read of 0 bytes can only mean a hang-up.
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
-    if (cfsetispeed(&line, B9600) != 0 || cfsetospeed(&line, B9600) != 0) {
+    cfsetispeed(&line, B9600);
+    cfsetospeed(&line, B9600);
+    return line;
+}
+
+bool TermiosDriver::LineTaken(const termios& wanted, const termios& got) {
+    constexpr tcflag_t inputChecked = INPUT_CLEARED | IGNBRK;
+    return (got.c_iflag & inputChecked) == (wanted.c_iflag & inputChecked) &&
+           (got.c_oflag & OPOST) == (wanted.c_oflag & OPOST) &&
+           (got.c_lflag & LOCAL_CLEARED) == (wanted.c_lflag & LOCAL_CLEARED) &&
+           (got.c_cflag & CONTROL_CHECKED) == (wanted.c_cflag & CONTROL_CHECKED) &&
+           cfgetispeed(&got) == cfgetispeed(&wanted) && cfgetospeed(&got) == cfgetospeed(&wanted) &&
+           got.c_cc[VMIN] == wanted.c_cc[VMIN] && got.c_cc[VTIME] == wanted.c_cc[VTIME];
+}
+
+namespace {
+
+// Sets the line and reads it back. False with errno when a call fails; false with errno 0 when the driver
+// kept something else.
+bool SetLine(int fd) {
+    termios before{};
+    if (tcgetattr(fd, &before) != 0) {
         return false;
     }
-    return tcsetattr(fd, TCSANOW, &line) == 0;
+    const termios wanted = TermiosDriver::LineSettings(before);
+    if (tcsetattr(fd, TCSANOW, &wanted) != 0) {
+        return false;
+    }
+    // tcsetattr succeeds when any one of the changes took.
+    termios got{};
+    if (tcgetattr(fd, &got) != 0) {
+        return false;
+    }
+    if (!TermiosDriver::LineTaken(wanted, got)) {
+        errno = 0;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -77,11 +144,31 @@ DriverStatus TermiosDriver::Open(int deviceNumber, DeviceHandle* handle) {
         openFailure_ = {path, errno};
         return DEVICE_NOT_OPENED;
     }
-    if (ioctl(fd, TIOCEXCL) != 0 || !SetRawLine(fd)) {
+    // The lock first: a second run of ours stops here, before it touches the line or the mark.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        openFailure_ = {path, errno == EINTR ? EWOULDBLOCK : errno};
+        close(fd);
+        return DEVICE_NOT_OPENED;
+    }
+    // Root opens a port that another program holds exclusively; it must not share it either.
+    if (HeldExclusive(fd)) {
+        openFailure_ = {path, EBUSY};
+        close(fd);
+        return DEVICE_NOT_OPENED;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
         openFailure_ = {path, errno};
         close(fd);
         return DEVICE_NOT_OPENED;
     }
+    if (!SetLine(fd)) {
+        openFailure_ = {path, errno};
+        openFailure_.settingsNotTaken = errno == 0;
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return DEVICE_NOT_OPENED;
+    }
+    ownsExclusive_ = true;
     fd_ = fd;
     hungUp_ = false;
     begin_ = 0;
@@ -95,9 +182,12 @@ DriverStatus TermiosDriver::Close(DeviceHandle handle) {
         return DRIVER_IO_ERROR;
     }
     // The exclusive mark belongs to the tty, not to our descriptor: a tty that someone else keeps open (a
-    // pseudo-terminal's server) would otherwise stay locked after us.
-    ioctl(fd_, TIOCNXCL);
-    int closed = close(fd_);
+    // pseudo-terminal's server) would otherwise stay locked after us. A mark that another program set stays.
+    if (ownsExclusive_) {
+        ioctl(fd_, TIOCNXCL);
+        ownsExclusive_ = false;
+    }
+    int closed = close(fd_);  // gives back the lock too
     fd_ = -1;
     return closed == 0 ? DRIVER_OK : DRIVER_IO_ERROR;
 }

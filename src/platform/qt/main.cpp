@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
         InstallDriver(&simulated);
     } else {
         InstallDriver(&port);
+        windowing.explainError = [&port](const char* body) {
+            return ExplainNotConnected(body, port.LastOpenFailure());
+        };
     }
 
     MainDialog dialog;

@@ -54,6 +54,8 @@ QRect DialogUnitsToPixels(const QRect& units, DialogBaseUnits base) {
 
 MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(DIALOG_TITLE);
+    frameWatch_.setInterval(FRAME_LOOK_INTERVAL_MS);
+    connect(&frameWatch_, &QTimer::timeout, this, [this] { CentreAgainIfTheFrameChanged(); });
     // A title bar with a close box; no minimise, maximise or help button, and no resizing.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -103,6 +105,32 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
 
 void MainDialog::Initialise() {
     Send(WM_INITDIALOG, 0);
+    centredFrameSize_ = frameGeometry().size();
+    centredAgain_ = false;
+}
+
+void MainDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // An X11 window manager frames the window only once it is mapped, and tells Qt a moment later; until then
+    // the frame is the inner area. Look for it a few times (half a second at most), and centre once more by
+    // the whole frame when it is there.
+    if (centredAgain_ || centredFrameSize_.isEmpty() || frameGeometry().size() != geometry().size()) {
+        return;
+    }
+    frameLooks_ = 0;
+    frameWatch_.start();
+}
+
+void MainDialog::CentreAgainIfTheFrameChanged() {
+    if (!isVisible() || centredAgain_ || frameGeometry().size() == centredFrameSize_) {
+        if (++frameLooks_ >= FRAME_LOOKS_MAX) {
+            frameWatch_.stop();
+        }
+        return;
+    }
+    frameWatch_.stop();
+    centredAgain_ = true;
+    CentreWindow(this);
 }
 
 int MainDialog::Run() {

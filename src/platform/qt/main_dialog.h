@@ -4,9 +4,11 @@
 
 #include <QDialog>
 #include <QRect>
+#include <QTimer>
 #include <cstdint>
 
 class QCloseEvent;
+class QShowEvent;
 class QFont;
 
 // Horizontal and vertical dialog base units of a font, in pixels, worked out as Windows does for a dialog
@@ -55,9 +57,19 @@ class MainDialog : public QDialog {
   protected:
     // The close box: WM_CLOSE.
     void closeEvent(QCloseEvent* event) override;
+    // A frame that the window manager draws only once the window is shown: centred again, once, by it.
+    void showEvent(QShowEvent* event) override;
 
   private:
     int Send(unsigned message, std::uintptr_t wParam);
 
+    void CentreAgainIfTheFrameChanged();
+
     bool ending_ = false;
+    static constexpr int FRAME_LOOKS_MAX = 50;
+    static constexpr int FRAME_LOOK_INTERVAL_MS = 10;
+    QSize centredFrameSize_;  // the frame's size when WM_INITDIALOG centred the window
+    bool centredAgain_ = false;
+    QTimer frameWatch_;
+    int frameLooks_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <cstring>
 
+#include "platform/posix/port_advice.h"
 #include "platform/qt/main_dialog.h"
 #include "ui/strings.h"
 
@@ -172,7 +173,11 @@ WindowRect QtWindowing::GetWindowRect(WindowHandle window) {
     if (widget == nullptr) {
         return {0, 0, 0, 0};
     }
-    // Before the window is first shown its frame is not known yet, and this is the client area alone.
+    // The frame is known only once the window system has a window for the widget: before that this would be
+    // the inner area alone, and a dialog centred by it sits half a title bar low. Where the window manager
+    // draws the frame only when the window is shown (X11), it is still unknown here; MainDialog centres
+    // again once it is.
+    widget->winId();
     QRect frame = widget->frameGeometry().translated(-PrimaryScreenOrigin());
     return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
 }
@@ -204,6 +209,12 @@ int QtWindowing::ShowMessageBox(WindowHandle owner, const char* body, const char
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(body));
     box.setIcon(IconOf(flags));
+    if ((flags & 0xF0u) == MB_ICONERROR && explainError) {
+        const QString more = explainError(body);
+        if (!more.isEmpty()) {
+            box.setInformativeText(more);
+        }
+    }
     const QList<BoxButton> buttons = ButtonsOf(flags);
     QMessageBox::StandardButtons standard;
     for (const BoxButton& button : buttons) {
@@ -233,6 +244,13 @@ int QtWindowing::ShowMessageBox(WindowHandle owner, const char* body, const char
 
 void QtWindowing::HandleOneMessage(WindowHandle /*dialog*/) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+QString ExplainNotConnected(const char* body, const PortOpenFailure& failure) {
+    if (std::strcmp(body, StringTableText(IDS_ERR_NOT_CONNECTED)) != 0) {
+        return QString();
+    }
+    return QString::fromStdString(OpenFailureAdvice(failure));
 }
 
 bool QtFolderPicker::PickFolder(void* owner, const char* title, char* path, unsigned capacity) {

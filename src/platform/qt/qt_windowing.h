@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <functional>
 
+#include "platform/posix/termios_driver.h"
 #include "settings/setting_store.h"
 #include "ui/windowing.h"
 
@@ -28,10 +31,18 @@ class QtWindowing : public Windowing {
     int ShowMessageBox(WindowHandle owner, const char* body, const char* caption, unsigned flags) override;
     void HandleOneMessage(WindowHandle dialog) override;
 
+    // Asked for each error box with its text: what more to say, as the box's informative text below it
+    // (why the port would not open, and what to do). Empty: nothing.
+    std::function<QString(const char* body)> explainError;
+
   private:
     // A control that had the focus when it was disabled; it gets it back when it is enabled.
     QPointer<QWidget> parkedFocus_;
 };
+
+// For QtWindowing::explainError: after "ZT914 not connected to PC USB", which port would not open, why and
+// what to do, in the words fetchwell-cli prints; empty after any other box.
+QString ExplainNotConnected(const char* body, const PortOpenFailure& failure);
 
 class QtFolderPicker : public FolderPicker {
   public:
