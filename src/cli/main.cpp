@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
@@ -13,7 +15,6 @@
 #include "platform/posix/home_folder.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/posix_directories.h"
-#include "platform/posix/report_folder_apart.h"
 #include "platform/posix/termios_driver.h"
 #include "platform/qt/qsettings_store.h"
 #include "settings/report_folder.h"
@@ -25,7 +26,23 @@
 
 namespace {
 
+// The run makes the report folder current before it opens the port, so a relative port is made absolute
+// while the directory is still the one the program was started in.
+std::string PortFromStartDirectory(const std::string& port) {
+    if (port.empty() || port[0] == '/') {
+        return port;
+    }
+    char* here = getcwd(nullptr, 0);
+    if (here == nullptr) {
+        return port;
+    }
+    std::string absolute = std::string(here) + "/" + port;
+    std::free(here);
+    return absolute;
+}
+
 int Download(const CliOptions& options) {
+    InstallInterruptHandler();
     ReportWritesPastTheFileSizeLimit();
     MonotonicClock clock;
     InstallClock(&clock);
@@ -39,21 +56,17 @@ int Download(const CliOptions& options) {
     } else {
         InstallSettingStore(&store);
         UseHomeReportFolderAsDefault();
-        // Qt stays out of this process: its libraries would be most of the download's memory.
-        if (!LoadReportFolderApart()) {
-            LoadReportFolder();
-        }
+        LoadReportFolder();
     }
 
-    TermiosDriver port(options.port);
+    TermiosDriver port(PortFromStartDirectory(options.port));
     SimInstrument instrument;
     RealtimeSimDriver simulated(instrument, clock);
     if (options.simulate) {
         instrument.SetReports(SampleReports());
-        InstallDriver(&simulated);
-    } else {
-        InstallDriver(&port);
     }
+    StoppableDriver stoppable(options.simulate ? static_cast<Driver&>(simulated) : port, stopSignal);
+    InstallDriver(&stoppable);
 
     TerminalSettings settings;
     settings.quiet = options.quiet;
@@ -69,12 +82,17 @@ int Download(const CliOptions& options) {
             }
         }
     };
+    windowing.stopSignal = &stopSignal;
     InstallWindowing(&windowing);
-    InstallInterruptHandler();
 
     RunDownload();
     windowing.Finish();
-    return ExitStatusFor(windowing.ErrorTextId(), windowing.StatusTextId());
+    int status = ExitStatusFor(windowing.ErrorTextId(), windowing.StatusTextId());
+    // Every report is saved, but the user asked to stop: the erase did not happen, whatever was asked.
+    if (status == EXIT_DONE && windowing.CancelAnsweredErase()) {
+        status = EXIT_CANCELLED;
+    }
+    return status;
 }
 
 }  // namespace

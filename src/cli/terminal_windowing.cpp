@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/interrupt.h"
 #include "shared_state.h"
 #include "ui/strings.h"
 
@@ -65,6 +66,16 @@ int TerminalWindowing::GetControlText(WindowHandle /*dialog*/, int /*controlId*/
 int TerminalWindowing::ShowMessageBox(WindowHandle /*owner*/, const char* body, const char* /*caption*/,
                                       unsigned flags) {
     if ((flags & BUTTONS_MASK) == MB_YESNO) {
+        // A cancel that came after the run's last check: the user wants nothing more done, whatever --erase
+        // says.
+        if (interrupt_ != nullptr && *interrupt_ != 0) {
+            *interrupt_ = 0;
+            cancelAnsweredErase_ = true;
+            EndStatusLine();
+            std::fputs("Records not erased: the download was cancelled\n", output_);
+            std::fflush(output_);
+            return IDNO;
+        }
         switch (settings_.erase) {
             case EraseAnswer::Yes:
                 return IDYES;
@@ -75,6 +86,11 @@ int TerminalWindowing::ShowMessageBox(WindowHandle /*owner*/, const char* body, 
         }
     }
     EndStatusLine();
+    if ((flags & ICON_MASK) == MB_ICONERROR && stopSignal != nullptr && *stopSignal != 0) {
+        std::fprintf(output_, "Download stopped at once by %s\n", SignalName(*stopSignal));
+        std::fflush(output_);
+        return IDOK;
+    }
     std::fprintf(output_, "%s\n", body);
     std::fflush(output_);
     if ((flags & ICON_MASK) == MB_ICONERROR) {
@@ -104,6 +120,7 @@ int TerminalWindowing::Ask(const char* question) {
             if (interrupt_ != nullptr) {
                 *interrupt_ = 0;
             }
+            cancelAnsweredErase_ = true;
             std::fputc('\n', output_);
             std::fflush(output_);
             return IDNO;

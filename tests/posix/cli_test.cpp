@@ -258,6 +258,32 @@ TEST_F(TerminalWindowingTest, EndOfInputAnswersNo) {
     EXPECT_EQ(Erase(Make(settings)), 0);
 }
 
+TEST_F(TerminalWindowingTest, APendingCancelAnswersTheEraseQuestionNoEvenWithErase) {
+    TerminalSettings settings;
+    settings.inputIsTerminal = true;
+    settings.quiet = true;
+    for (EraseAnswer answer : {EraseAnswer::Yes, EraseAnswer::Ask}) {
+        settings.erase = answer;
+        Type("y\ny\n");
+        interrupt = 1;
+        TerminalWindowing& terminal = Make(settings);
+        EXPECT_EQ(Erase(terminal), 0);
+        EXPECT_TRUE(terminal.CancelAnsweredErase());
+        EXPECT_EQ(interrupt, 0) << "the cancel is used up";
+    }
+}
+
+TEST_F(TerminalWindowingTest, AfterAStopTheStopIsToldInPlaceOfTheError) {
+    volatile std::sig_atomic_t stopped = SIGTERM;
+    TerminalWindowing& terminal = Make({});
+    terminal.stopSignal = &stopped;
+    InstallWindowing(&terminal);
+    ShowError(IDS_ERR_TIMEOUT);
+    terminal.Finish();
+    EXPECT_EQ(Written(), "Download stopped at once by SIGTERM\nStatus: CANCELLED\n");
+    EXPECT_EQ(ExitStatusFor(terminal.ErrorTextId(), terminal.StatusTextId()), EXIT_CANCELLED);
+}
+
 TEST_F(TerminalWindowingTest, PumpPassesCtrlCToTheRun) {
     TerminalWindowing& terminal = Make({});
     cancelRequested = 0;
