@@ -37,6 +37,8 @@ const std::map<std::string, SeedEnding> kSeeds = {
     {"odd-names-long-chunks-junk", {"done", 4, true}},
     {"sync-refused", {"Cannot copy report to file", 1, false}},
     {"erase-not-acknowledged", {"Data transfer timeout", 3, true}},
+    {"over-long-last-chunk", {"Data transfer timeout", 1, false}},
+    {"babbling-device-cancelled", {"cancelled", 0, false}},
 };
 
 TEST(FuzzCorpus, EverySeedKeepsEveryPromiseAndEndsAsItsNameSays) {
