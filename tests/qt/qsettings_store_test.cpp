@@ -40,7 +40,7 @@ class QSettingsStoreTest : public QObject {
     void init() {
         settingsFolder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(settingsFolder_->isValid());
-        qputenv("XDG_CONFIG_HOME", settingsFolder_->path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder_->path());
         InstallSettingStore(&store_);
         SetDefaultReportFolder(kDefault);
         std::strcpy(reportFolder, "left over");

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <cstring>
 
 namespace {
@@ -15,12 +14,13 @@ const char* const kValueName = "filepath";
 // A settings file holds one short value; one this large is not ours, and reading it could take all memory.
 constexpr qint64 SETTINGS_FILE_MAX_BYTES = 1 << 20;
 
-// Where QSettings(NativeFormat, UserScope, "Quillfen", "Fetchwell") keeps its file on Linux. The store names
-// the file itself so it can look at it before QSettings reads it: QSettings reads in its constructor, and a
-// named pipe there would block it for good.
+// Where QSettings(NativeFormat, UserScope, "Quillfen", "Fetchwell") keeps its file. The store names the file
+// itself so it can look at it before QSettings reads it: QSettings reads in its constructor, and a named pipe
+// there would block it for good. The folder is learnt from QSettings for a name of the same organisation that
+// has no file, so it is Qt's own choice (XDG_CONFIG_HOME, or QSettings::setPath).
 QString SettingsFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           "/Quillfen/Fetchwell.conf";
+    QSettings probe(QSettings::NativeFormat, QSettings::UserScope, "Quillfen", "Fetchwell folder probe");
+    return QFileInfo(probe.fileName()).dir().filePath("Fetchwell.conf");
 }
 
 enum class FileState { Missing, Usable, Unusable };
