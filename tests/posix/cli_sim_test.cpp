@@ -83,6 +83,16 @@ class CliAgainstSim : public ::testing::Test {
             },
             within);
     }
+    // One report R1 of `text`, in chunks of 100; the first chunk's first byte (number 268) comes 300 ms late:
+    // time to signal fetchwell-cli while that chunk is awaited. Returns once the host has asked for it.
+    void StartWithTheFirstChunkLate(const std::string& text, std::vector<std::string> cliOptions) {
+        TempFolder::Write(reports / "R1", text);
+        StartSim({"--reports-from", reports.string(), "--chunk", "100", "--pause-before", "268", "--pause-ms",
+                  "300"});
+        cliOptions.insert(cliOptions.begin(), {"--port", port, "--folder", (base / "out").string()});
+        StartCli(cli, cliOptions);
+        ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
+    }
     // What the host sent after the download command.
     std::string AfterDownloadCommand() const {
         std::size_t at = hostBytes.find("RPDL\r");
@@ -147,12 +157,7 @@ TEST_F(CliAgainstSim, TimeOutInTheMiddleOfAChunk) {
 
 TEST_F(CliAgainstSim, CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext) {
     const std::string text = std::string(299, 'r') + "\f";
-    TempFolder::Write(reports / "R1", text);
-    // The first chunk's first byte (number 268) comes 300 ms late: time to press Ctrl-C while it is awaited.
-    StartSim(
-        {"--reports-from", reports.string(), "--chunk", "100", "--pause-before", "268", "--pause-ms", "300"});
-    StartCli(cli, {"--port", port, "--folder", (base / "out").string()});
-    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
+    StartWithTheFirstChunkLate(text, {});
     cli.Signal(SIGINT);
 
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
@@ -179,11 +184,7 @@ class CliSignalTest : public CliAgainstSim, public ::testing::WithParamInterface
 
 TEST_P(CliSignalTest, ASignalWhileAChunkIsAwaitedCancelsAsCtrlCDoes) {
     const std::string text = std::string(299, 'r') + "\f";
-    TempFolder::Write(reports / "R1", text);
-    StartSim(
-        {"--reports-from", reports.string(), "--chunk", "100", "--pause-before", "268", "--pause-ms", "300"});
-    StartCli(cli, {"--port", port, "--folder", (base / "out").string(), "--erase"});
-    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
+    StartWithTheFirstChunkLate(text, {"--erase"});
     cli.Signal(GetParam());
 
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
@@ -226,11 +227,7 @@ TEST_F(CliAgainstSim, ASecondSignalDuringAWaitWithNoCheckEndsTheRunAtOnce) {
 // question No, also with --erase.
 TEST_F(CliAgainstSim, CtrlCDuringTheLastChunkKeepsTheRecordsEvenWithErase) {
     const std::string text = std::string(99, 'r') + "\f";
-    TempFolder::Write(reports / "R1", text);
-    StartSim(
-        {"--reports-from", reports.string(), "--chunk", "100", "--pause-before", "268", "--pause-ms", "300"});
-    StartCli(cli, {"--port", port, "--folder", (base / "out").string(), "--erase"});
-    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
+    StartWithTheFirstChunkLate(text, {"--erase"});
     cli.Signal(SIGINT);
 
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
