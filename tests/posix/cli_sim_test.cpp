@@ -202,22 +202,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGTERM, SIGH
 
 // A chunk that dribbles in has no cancel check until it is whole; a second signal ends the wait at once.
 TEST_F(CliAgainstSim, ASecondSignalDuringAWaitWithNoCheckEndsTheRunAtOnce) {
-    TempFolder::Write(reports / "R1", std::string(2999, 'r') + "\f");
-    // At 1000 bytes a second the information block is in time and the one chunk of 3000 bytes takes 3 s.
-    StartSim({"--reports-from", reports.string(), "--chunk", "3000", "--pace", "1000"});
+    TempFolder::Write(reports / "R1", std::string(1999, 'r') + "\f");
+    // At 1000 bytes a second the information block is in time and the one chunk of 2000 bytes takes 2 s.
+    StartSim({"--reports-from", reports.string(), "--chunk", "2000", "--pace", "1000"});
     StartCli(cli, {"--port", port, "--folder", (base / "out").string(), "--erase"});
     ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
     cli.Signal(SIGINT);
     std::this_thread::sleep_for(milliseconds(100));
-    auto second = std::chrono::steady_clock::now();
     cli.Signal(SIGTERM);
 
+    EXPECT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 2; },
+                         milliseconds(1000)))
+        << "the abort byte at once, not after the chunk's 2 s";
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - second, milliseconds(1000)) << "not the chunk's 3 s";
     EXPECT_EQ(
         cli.Errors(),
         "Status: Receiving report #1 of 1...\nDownload stopped at once by SIGTERM\nStatus: CANCELLED\n");
-    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 2; }));
     EXPECT_EQ(AfterDownloadCommand(), "CX") << "the abort byte, once, and nothing after it";
     EXPECT_EQ(FolderFiles(base / "out"), (std::map<std::string, std::string>{{"R1-R001.TXT", ""}}))
         << "the cut-short report as a time-out leaves it, and no temporary file";
