@@ -1,6 +1,8 @@
 // The signal handler and the driver that a second signal stops.
 #include "cli/interrupt.h"
 
+#include <ctime>
+
 #include "download/protocol.h"
 
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -10,14 +12,30 @@ namespace {
 
 constexpr int CANCELLING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// One event can bring the same signal twice at once: `timeout` signals the program and then its process
+// group, a hang-up reaches the program from the kernel and from the shell. Those count as one.
+constexpr long long SAME_SIGNAL_MS = 100;
+
 volatile std::sig_atomic_t signalsNoted = 0;
+volatile std::sig_atomic_t lastSignal = 0;
+long long lastSignalAt = 0;  // only the handler touches it
+
+long long NowMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // The three signals are blocked while it runs, so it is never entered twice at once.
 void NoteSignal(int signal) {
-    if (signalsNoted != 0 && stopSignal == 0) {
+    const long long now = NowMilliseconds();
+    const bool repeated = signal == lastSignal && now - lastSignalAt < SAME_SIGNAL_MS;
+    if (signalsNoted != 0 && stopSignal == 0 && !repeated) {
         stopSignal = signal;
     }
     signalsNoted = 1;
+    lastSignal = signal;
+    lastSignalAt = now;
     interruptRequested = 1;
 }
 

@@ -185,6 +185,8 @@ class CliSignalTest : public CliAgainstSim, public ::testing::WithParamInterface
 TEST_P(CliSignalTest, ASignalWhileAChunkIsAwaitedCancelsAsCtrlCDoes) {
     const std::string text = std::string(299, 'r') + "\f";
     StartWithTheFirstChunkLate(text, {"--erase"});
+    // Twice at once, as `timeout` sends it (to the program, then to its process group): one cancel.
+    cli.Signal(GetParam());
     cli.Signal(GetParam());
 
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
