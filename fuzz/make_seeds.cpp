@@ -101,6 +101,23 @@ std::vector<std::pair<std::string, DownloadScenario>> Seeds() {
         s.eraseFirstYes = s.eraseSecondYes = true;
         add("erase-not-acknowledged", s);
     }
+    {
+        DownloadScenario s = SampleDownload();
+        // The second report's text in one chunk of 3000 bytes, its form feed among the first 2048.
+        s.reports[1].text = "first part\f" + std::string(2989, 'x');
+        s.chunkSize = 3000;
+        s.eraseFirstYes = s.eraseSecondYes = true;
+        add("over-long-last-chunk", s);
+    }
+    {
+        DownloadScenario s = SampleDownload();
+        // 255 bytes before every start byte at 600 a second (the information block still in time): Cancel,
+        // pressed at the first check, is heard while they are dropped, before the first report's name.
+        s.faults.junkBeforeStart = std::string(255, 'z');
+        s.bytesPerSecond = 600;
+        s.cancelAtCheck = 1;
+        add("babbling-device-cancelled", s);
+    }
     return seeds;
 }
 

@@ -35,13 +35,15 @@ struct Event {
     unsigned value = 0;  // RECEIVE: the length asked for; BOX: the style; RENAME: 1 when replacing
     int answer = 0;      // BOX: the button that closed it
     bool ok = true;      // SYNC, SYNC_FOLDER, RENAME: whether it succeeded
+    std::uint32_t tick = 0;  // SEND, RECEIVE, CHECK: the virtual clock when it happened
 };
 using EventLog = std::vector<Event>;
 
 // The driver seam between the run and the simulated instrument, writing down what crosses it.
 class RecordingDriver : public Driver {
   public:
-    RecordingDriver(SimDriver& inner, EventLog& events) : inner_(inner), log_(events) {}
+    RecordingDriver(SimDriver& inner, EventLog& events, const VirtualClock& clock)
+        : inner_(inner), log_(events), clock_(clock) {}
 
     DriverStatus Open(int deviceNumber, DeviceHandle* handle) override {
         DriverStatus status = inner_.Open(deviceNumber, handle);
@@ -58,6 +60,7 @@ class RecordingDriver : public Driver {
                        std::uint32_t* written) override {
         NoteUse();
         log_.push_back({Event::SEND, std::string(static_cast<const char*>(source), length)});
+        log_.back().tick = clock_.Now();
         return inner_.Write(handle, source, length, written);
     }
     DriverStatus Read(DeviceHandle handle, void* destination, std::uint32_t length,
@@ -67,6 +70,7 @@ class RecordingDriver : public Driver {
         if (status == DRIVER_OK && *returned > 0) {
             log_.push_back(
                 {Event::RECEIVE, std::string(static_cast<const char*>(destination), *returned), length});
+            log_.back().tick = clock_.Now();
         }
         return status;
     }
@@ -90,13 +94,14 @@ class RecordingDriver : public Driver {
 
     SimDriver& inner_;
     EventLog& log_;
+    const VirtualClock& clock_;
     bool open_ = false;
 };
 
 // The fake windowing, writing the boxes, the status line and the cancel checks into the shared log.
 class RecordingWindowing : public FakeWindowing {
   public:
-    explicit RecordingWindowing(EventLog& events) : log_(events) {}
+    RecordingWindowing(EventLog& events, const VirtualClock& clock) : log_(events), clock_(clock) {}
 
     void SetControlText(WindowHandle dialog, int controlId, const char* text) override {
         FakeWindowing::SetControlText(dialog, controlId, text);
@@ -111,11 +116,13 @@ class RecordingWindowing : public FakeWindowing {
     }
     void HandleOneMessage(WindowHandle dialog) override {
         log_.push_back({Event::CHECK, {}});
+        log_.back().tick = clock_.Now();
         FakeWindowing::HandleOneMessage(dialog);
     }
 
   private:
     EventLog& log_;
+    const VirtualClock& clock_;
 };
 
 // The real directories, with one refused sync (of a file or of the folder) or rename on demand, writing them
@@ -319,12 +326,18 @@ class Replay {
         : count_(count), earlier_(earlier) {}
 
     // The run hears Cancel only at its checks: one right after each name, one right before each chunk
-    // request.
+    // request, and while it drops bytes before a start byte, one once DROP_CANCEL_CHECK_MS have passed since
+    // the wait began or since the last check.
     void Feed(const Event& e, std::vector<std::string>& broken) {
         if (checkDue_ && e.kind != Event::CHECK) {
             broken.push_back("no cancel check right after a report's name");
         }
+        if (dropCheckDue_ && e.kind != Event::CHECK) {
+            broken.push_back("bytes were dropped for " + std::to_string(DROP_CANCEL_CHECK_MS) +
+                             " ms without a cancel check");
+        }
         checkDue_ = false;
+        dropCheckDue_ = false;
         FeedEvent(e, broken);
         previousWasCheck_ = e.kind == Event::CHECK;
     }
@@ -340,6 +353,7 @@ class Replay {
     std::vector<ReceivedReport> reports;
     bool eraseSent = false;
     int aborts = 0;
+    bool overLong = false;  // a report's last chunk filled CHUNK_MAX without its zero
 
   private:
     void FeedEvent(const Event& e, std::vector<std::string>& broken) {
@@ -355,11 +369,18 @@ class Replay {
                 for (char byte : e.bytes) {
                     Received(static_cast<unsigned char>(byte), broken);
                 }
+                if (phase_ == AWAIT_START && e.bytes.size() == 1 &&
+                    e.tick - waitSince_ >= DROP_CANCEL_CHECK_MS) {
+                    dropCheckDue_ = true;
+                }
                 return;
             case Event::SEND:
-                Sent(e.bytes, broken);
+                Sent(e, broken);
                 return;
             case Event::CHECK:
+                if (phase_ == AWAIT_START) {
+                    waitSince_ = e.tick;
+                }
                 if (phase_ == NAME_READ && ++reports.back().checksAfterName >= 2) {
                     reports.back().fileOpened = true;  // the check before the first request follows the open
                 }
@@ -398,6 +419,7 @@ class Replay {
         CHUNK,
         AWAIT_REQUEST,
         AWAIT_ACK,
+        OVER_LONG,
         ALL_IN
     };
 
@@ -428,7 +450,9 @@ class Replay {
                 if (byte == CHUNK_END || chunk_.size() == CHUNK_MAX) {
                     reports.back().text += chunk_.substr(0, chunk_.find('\0'));
                     chunk_.clear();
-                    phase_ = lastChunk_ ? AWAIT_ACK : AWAIT_REQUEST;
+                    // The rest of a full last chunk would never be asked for: the report is cut short there.
+                    overLong = byte != CHUNK_END && lastChunk_;
+                    phase_ = overLong ? OVER_LONG : lastChunk_ ? AWAIT_ACK : AWAIT_REQUEST;
                 }
                 return;
             case ALL_IN:
@@ -439,7 +463,8 @@ class Replay {
         }
     }
 
-    void Sent(const std::string& bytes, std::vector<std::string>& broken) {
+    void Sent(const Event& e, std::vector<std::string>& broken) {
+        const std::string& bytes = e.bytes;
         if (bytes == kGetInfo) {
             if (phase_ != BEFORE_INFO) {
                 broken.push_back("the information request was sent twice");
@@ -449,6 +474,7 @@ class Replay {
                 broken.push_back("the download command came without an information block");
             }
             phase_ = AWAIT_START;
+            waitSince_ = e.tick;
         } else if (bytes == kNextChunk) {
             if (phase_ == NAME_READ || phase_ == AWAIT_REQUEST) {
                 if (!previousWasCheck_ || (phase_ == NAME_READ && reports.back().checksAfterName != 2)) {
@@ -462,6 +488,7 @@ class Replay {
                 report.acknowledged = true;
                 report.savedBeforeAck = report.synced && report.renamed && report.folderSynced;
                 phase_ = count_ && reports.size() >= *count_ ? ALL_IN : AWAIT_START;
+                waitSince_ = e.tick;
             } else {
                 broken.push_back("a chunk request or acknowledgement out of turn");
             }
@@ -481,6 +508,8 @@ class Replay {
     const std::map<std::string, std::string>& earlier_;
     Phase phase_ = BEFORE_INFO;
     bool checkDue_ = false;
+    bool dropCheckDue_ = false;
+    std::uint32_t waitSince_ = 0;  // when the wait for a start byte began, or its last cancel check
     bool previousWasCheck_ = false;
     std::string chunk_;
     bool lastChunk_ = false;
@@ -542,8 +571,8 @@ class Player {
     SimInstrument instrument_;
     VirtualClock clock_{s_.clockStart};
     SimDriver sim_{instrument_, clock_};
-    RecordingDriver driver_{sim_, log_};
-    RecordingWindowing windowing_{log_};
+    RecordingDriver driver_{sim_, log_, clock_};
+    RecordingWindowing windowing_{log_, clock_};
     // Made in the run's own folder, which relative report folders then resolve against.
     RecordingDirectories directories_{log_, s_.failSyncAt, s_.failRenameAt};
     std::unique_ptr<Replay> replay_;
@@ -750,10 +779,18 @@ void Player::CheckEnding() {
     if (aborts > 1) {
         Broken("the abort byte was sent " + std::to_string(aborts) + " times");
     }
-    bool abortExpected = cancelActed_ || errorId_ == IDS_ERR_FILE;
+    bool abortExpected = cancelActed_ || errorId_ == IDS_ERR_FILE || replay_->overLong;
     if ((aborts > 0) != abortExpected) {
-        Broken(aborts > 0 ? "the abort byte on a run that was neither cancelled nor failed on a file"
-                          : "no abort byte although the run ended by cancel or a file failure");
+        Broken(aborts > 0 ? "the abort byte on a run that was neither cancelled nor failed on a file nor "
+                            "given an over-long last chunk"
+                          : "no abort byte although the run ended by cancel, a file failure or an over-long "
+                            "last chunk");
+    }
+    if (replay_->overLong && errorId_ != IDS_ERR_TIMEOUT && errorId_ != IDS_ERR_FILE) {
+        Broken("an over-long last chunk did not end the run as a failed transfer");
+    }
+    if (replay_->overLong && (lastSendBeforeBox == log_.size() || log_[lastSendBeforeBox].bytes != kAbort)) {
+        Broken("the over-long last chunk's box without the abort byte just before it");
     }
     if (aborts > 0 && log_[lastSend].bytes != kAbort) {
         Broken("something was sent after the abort byte");

@@ -122,6 +122,33 @@ TEST_P(RunEndTest, EndsAsItsRowSays) {
 const std::string kDone = "Status: DONE";
 const std::string kCancelled = "Status: CANCELLED";
 
+// One report sent as a single chunk of 4000 bytes, its form feed among the first CHUNK_MAX or after them.
+const std::string kLongWithEarlyFormFeed = std::string(1000, 'a') + "\f" + std::string(2999, 'b');
+const std::string kLongWithLateFormFeed = std::string(3999, 'c') + "\f";
+
+std::function<void(DownloadRunTest&)> OneChunkOf4000Bytes(const std::string& text) {
+    return [text](DownloadRunTest& run) {
+        run.instrument.SetReports({{"LONG", text}});
+        run.instrument.SetChunkSize(4096);
+        run.windowing.answers = {IDYES, IDYES};
+    };
+}
+
+// A device that streams bytes at `bytesPerSecond` once the download command is sent and never sends the start
+// byte; Cancel is pressed as the download command goes out.
+void BabbleAfterTheDownloadCommandAndCancel(DownloadRunTest& run, std::uint32_t bytesPerSecond) {
+    FaultPlan plan;
+    plan.junkBeforeStart = std::string(100000, 'z');
+    run.instrument.SetFaults(plan);
+    run.driver.onEvent = [&run, bytesPerSecond](const std::string& event) {
+        run.log.push_back(event);
+        if (event == "send 52 50 44 4C 0D") {
+            run.instrument.SetPace(bytesPerSecond);  // the babble is queued at the pace set now
+            cancelRequested = 1;
+        }
+    };
+}
+
 FaultPlan Silent(std::uint64_t fromByte) {
     FaultPlan plan;
     plan.silentFromByte = fromByte;
@@ -240,6 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "open GESI RPDL #1 C C C #2 [DOWNLOAD ERROR: Data transfer timeout] Status: CANCELLED close",
                 "Status: CANCELLED",
                 {{"ALPHA-R001.TXT", kAlpha}}},
+        EndCase{"OverLongChunkHoldingTheFormFeed",
+                OneChunkOf4000Bytes(kLongWithEarlyFormFeed),
+                "open GESI RPDL #1 C X [DOWNLOAD ERROR: Data transfer timeout] Status: CANCELLED close",
+                "Status: CANCELLED",
+                {{"LONG-R001.TXT", kLongWithEarlyFormFeed.substr(0, CHUNK_MAX)}}},
+        EndCase{"OverLongChunkWithoutTheFormFeedGoesOnAsTheNextChunk",
+                OneChunkOf4000Bytes(kLongWithLateFormFeed),
+                "open GESI RPDL #1 C C C Status: DONE [ERASE TEST RECORDS: Erase Test Records in ZT914 "
+                "memory?] [ERASE TEST RECORDS: Erase Test Records in ZT914 memory:] EREC close",
+                "Status: DONE",
+                {{"LONG-R001.TXT", kLongWithLateFormFeed}}},
+        EndCase{"CancelWhileABabblingDeviceIsDropped",
+                [](DownloadRunTest& run) { BabbleAfterTheDownloadCommandAndCancel(run, 1000); },
+                "open GESI RPDL #1 Status: CANCELLED X close",
+                "Status: CANCELLED",
+                {}},
         EndCase{"UnpluggedMidChunk",
                 [](DownloadRunTest& run) {
                     FaultPlan plan;
@@ -281,6 +324,33 @@ TEST_F(DownloadRunTest, CancelDuringAChunkWaitIsHeardAtTheNextCheck) {
     EXPECT_TRUE(windowing.boxes.empty());
     EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.TXT", kAlpha.substr(0, 16)}}));
     EXPECT_TRUE(instrument.Aborted());
+}
+
+// Dropping bytes before a start byte makes a cancel check once DROP_CANCEL_CHECK_MS have passed, whether
+// the bytes stream or dribble; no check is made while nothing arrives to be dropped.
+TEST_F(DownloadRunTest, CancelIsHeardWithinTheBoundWhileBytesAreDropped) {
+    for (std::uint32_t bytesPerSecond : {1000u, 100u, 2u}) {
+        log.clear();
+        instrument = SimInstrument();
+        instrument.SetReports({{"ALPHA", kAlpha}});
+        BabbleAfterTheDownloadCommandAndCancel(*this, bytesPerSecond);
+        std::uint32_t cancelledAt = 0;
+        std::uint32_t abortedAt = 0;
+        auto babble = driver.onEvent;
+        driver.onEvent = [&](const std::string& event) {
+            babble(event);
+            if (event == "send 52 50 44 4C 0D") {
+                cancelledAt = clock.Now();
+            } else if (event == "send 58") {
+                abortedAt = clock.Now();
+            }
+        };
+        RunDownload();
+        EXPECT_EQ(Events(), "open GESI RPDL #1 Status: CANCELLED X close") << bytesPerSecond;
+        const std::uint32_t oneByte = 1000 / bytesPerSecond;
+        EXPECT_GE(abortedAt - cancelledAt, DROP_CANCEL_CHECK_MS) << bytesPerSecond;
+        EXPECT_LE(abortedAt - cancelledAt, DROP_CANCEL_CHECK_MS + oneByte) << bytesPerSecond;
+    }
 }
 
 // A driver that reports success for less than it was asked to read.

@@ -55,7 +55,8 @@ TEST_F(SettingsTest, LoadCases) {
         {"stored without a terminator", std::string("/x/y"), false, false, "/x/y", std::string("/x/y")},
         {"over 1024 bytes gives the default and stays stored", std::string(1025, 'o'), false, false, kDefault,
          std::string(1025, 'o')},
-        {"1024 bytes without a terminator are cut to 1023", full, false, false, full.substr(0, 1023), full},
+        {"1024 bytes without a terminator give the default and stay stored", full, false, false, kDefault,
+         full},
         {"key cannot be opened nor created", std::nullopt, true, true, kDefault, std::nullopt},
     };
     for (const Case& c : cases) {

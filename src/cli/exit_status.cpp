@@ -17,7 +17,8 @@ constexpr ExitStatusRow ROWS[] = {
     {6, IDS_ERR_NO_REPORTS, "No reports to download"},
     {7, IDS_ERR_TIMEOUT, "Data transfer timeout: a byte did not come, the port failed, or no erase answer"},
     {8, IDS_ERR_FILE, "Cannot copy report to file"},
-    {130, IDS_STATUS_CANCELLED, "cancelled with Ctrl-C (\"Status: CANCELLED\" without an error)"},
+    {EXIT_CANCELLED, IDS_STATUS_CANCELLED,
+     "cancelled by Ctrl-C, SIGTERM or SIGHUP, at once by a second one, or at an erase question"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_UNFORESEEN = 1;
 inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_CANCELLED = 130;
 
 struct ExitStatusRow {
     int status;

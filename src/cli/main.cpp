@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/exit_status.h"
 #include "cli/file_listing.h"
@@ -18,7 +20,6 @@
 #include "platform/posix/home_folder.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/posix_directories.h"
-#include "platform/posix/report_folder_apart.h"
 #include "platform/posix/termios_driver.h"
 #include "platform/qt/qsettings_store.h"
 #include "settings/report_folder.h"
@@ -44,7 +45,23 @@ void KeepStandardStreamsOpen() {
     }
 }
 
+// The run makes the report folder current before it opens the port, so a relative port is made absolute
+// while the directory is still the one the program was started in.
+std::string PortFromStartDirectory(const std::string& port) {
+    if (port.empty() || port[0] == '/') {
+        return port;
+    }
+    char* here = getcwd(nullptr, 0);
+    if (here == nullptr) {
+        return port;
+    }
+    std::string absolute = std::string(here) + "/" + port;
+    std::free(here);
+    return absolute;
+}
+
 int Download(const CliOptions& options) {
+    InstallInterruptHandler();
     ReportWritesPastTheFileSizeLimit();
     MonotonicClock clock;
     InstallClock(&clock);
@@ -58,21 +75,17 @@ int Download(const CliOptions& options) {
     } else {
         InstallSettingStore(&store);
         UseHomeReportFolderAsDefault();
-        // Qt stays out of this process: its libraries would be most of the download's memory.
-        if (!LoadReportFolderApart()) {
-            LoadReportFolder();
-        }
+        LoadReportFolder();
     }
 
-    TermiosDriver port(options.port);
+    TermiosDriver port(PortFromStartDirectory(options.port));
     SimInstrument instrument;
     RealtimeSimDriver simulated(instrument, clock);
     if (options.simulate) {
         instrument.SetReports(SampleReports());
-        InstallDriver(&simulated);
-    } else {
-        InstallDriver(&port);
     }
+    StoppableDriver stoppable(options.simulate ? static_cast<Driver&>(simulated) : port, stopSignal);
+    InstallDriver(&stoppable);
 
     TerminalSettings settings;
     settings.quiet = options.quiet;
@@ -96,8 +109,8 @@ int Download(const CliOptions& options) {
     if (terminal != nullptr) {
         windowing.AskOn(terminal, fileno(terminal));
     }
+    windowing.stopSignal = &stopSignal;
     InstallWindowing(&windowing);
-    InstallInterruptHandler();
     // A reader of the listing that goes away must not end the download: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
     FileListing listing(stdout, stderr, &windowing);
@@ -106,6 +119,10 @@ int Download(const CliOptions& options) {
     RunDownload();
     windowing.Finish();
     int status = ExitStatusFor(windowing.ErrorTextId(), windowing.StatusTextId());
+    // Every report is saved, but the user asked to stop: the erase did not happen, whatever was asked.
+    if (status == EXIT_DONE && windowing.CancelAnsweredErase()) {
+        status = EXIT_CANCELLED;
+    }
     listing.Finish(RecordsOutcomeOf(windowing.EraseConfirmed(), status));
     if (!listing.Complete()) {
         std::fprintf(stderr, "fetchwell-cli: the list of files could not be written to standard output\n");

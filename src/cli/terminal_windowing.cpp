@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/interrupt.h"
 #include "shared_state.h"
 #include "ui/strings.h"
 
@@ -77,6 +78,11 @@ int TerminalWindowing::ShowMessageBox(WindowHandle /*owner*/, const char* body, 
         return answer;
     }
     EndStatusLine();
+    if ((flags & ICON_MASK) == MB_ICONERROR && stopSignal != nullptr && *stopSignal != 0) {
+        std::fprintf(output_, "fetchwell-cli: download stopped at once by %s\n", SignalName(*stopSignal));
+        std::fflush(output_);
+        return IDOK;
+    }
     // Each line names the program, as a script's log or cron's mail needs; the box's words follow unchanged.
     for (const char* line = body; *line != '\0';) {
         const char* end = std::strchr(line, '\n');
@@ -98,6 +104,15 @@ int TerminalWindowing::ShowMessageBox(WindowHandle /*owner*/, const char* body, 
 }
 
 int TerminalWindowing::Answer(const char* question) {
+    // A cancel that came after the run's last check: the user wants nothing more done, whatever --erase says.
+    if (interrupt_ != nullptr && *interrupt_ != 0) {
+        *interrupt_ = 0;
+        cancelAnsweredErase_ = true;
+        EndStatusLine();
+        std::fputs("fetchwell-cli: records not erased: the download was cancelled\n", output_);
+        std::fflush(output_);
+        return IDNO;
+    }
     switch (settings_.erase) {
         case EraseAnswer::Yes:
             return IDYES;
@@ -125,6 +140,7 @@ int TerminalWindowing::Ask(const char* question) {
             if (interrupt_ != nullptr) {
                 *interrupt_ = 0;
             }
+            cancelAnsweredErase_ = true;
             std::fputc('\n', prompts_);
             std::fflush(prompts_);
             return IDNO;

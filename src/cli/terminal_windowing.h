@@ -55,6 +55,11 @@ class TerminalWindowing : public Windowing {
 
     // Called after an error box's text, with its id: room for a line on what the user can do.
     std::function<void(int textId)> afterError;
+    // The number of the signal that stopped the run at once (0: none yet). Once set, an error the run shows
+    // is that stop's consequence: the stop is told in its place.
+    const volatile std::sig_atomic_t* stopSignal = nullptr;
+    // True when a cancel answered an erase question No.
+    bool CancelAnsweredErase() const { return cancelAnsweredErase_; }
 
   private:
     void EndStatusLine();
@@ -72,4 +77,5 @@ class TerminalWindowing : public Windowing {
     int yesAnswers_ = 0;
     int errorTextId_ = 0;
     int statusTextId_ = 0;
+    bool cancelAnsweredErase_ = false;
 };

@@ -40,23 +40,51 @@ void ShowProgress(WindowHandle dialog, const char* format, unsigned reportNumber
     InstalledWindowing().SetControlText(dialog, IDC_STATUS, scratchText);
 }
 
-// Reads bytes into `destination` until a zero or `capacity` bytes, each within `limitMs`. False on a
-// time-out. Sets *endOfReport when a form feed is among them (when asked to look).
-bool ReadFramed(unsigned char* destination, unsigned capacity, unsigned limitMs, bool* endOfReport) {
+// How a framed read ended.
+enum class Framed { Terminated, Full, TimedOut };
+
+// Reads bytes into `destination` until a zero or `capacity` bytes, each within `limitMs`. Sets *endOfReport
+// when a form feed is among them (when asked to look).
+Framed ReadFramed(unsigned char* destination, unsigned capacity, unsigned limitMs, bool* endOfReport) {
     for (unsigned position = 0; position < capacity; ++position) {
         int byte = LinkReadByte(limitMs);
         if (byte < 0) {
-            return false;
+            return Framed::TimedOut;
         }
         destination[position] = static_cast<unsigned char>(byte);
         if (byte == END_OF_REPORT && endOfReport != nullptr) {
             *endOfReport = true;
         }
         if (byte == CHUNK_END) {
-            return true;
+            return Framed::Terminated;
         }
     }
-    return true;
+    return Framed::Full;
+}
+
+// Drops every byte up to the report's start byte. A device that babbles (another device on the port, a
+// confused instrument) may never send it, so dropping makes a cancel check whenever DROP_CANCEL_CHECK_MS have
+// passed since the wait began or since the last check; a wait with nothing to drop stays the byte's own time
+// limit. 1 when the start byte came; 0 when the run has ended (a time-out, told, or a cancel).
+int AwaitReportStart(WindowHandle dialog) {
+    std::uint32_t lastCheck = InstalledClock().TickCount();
+    for (;;) {
+        int byte = LinkReadByte(REPORT_START_TIMEOUT_MS);
+        if (byte < 0) {
+            AbortOnTimeout();
+            return 0;
+        }
+        if (byte == REPORT_START) {
+            return 1;
+        }
+        std::uint32_t now = InstalledClock().TickCount();
+        if (now - lastCheck >= DROP_CANCEL_CHECK_MS) {
+            if (PollCancel(dialog)) {
+                return 0;
+            }
+            lastCheck = now;
+        }
+    }
 }
 
 }  // namespace
@@ -118,19 +146,12 @@ void RunDownload() {
 
     for (unsigned long reportNumber = 1; reportNumber <= reportCount; ++reportNumber) {
         ShowProgress(dialog, progressFormat, static_cast<unsigned>(reportNumber), reportCount);
-        for (;;) {
-            int byte = LinkReadByte(REPORT_START_TIMEOUT_MS);
-            if (byte < 0) {
-                AbortOnTimeout();
-                return;
-            }
-            if (byte == REPORT_START) {
-                break;
-            }
+        if (!AwaitReportStart(dialog)) {
+            return;
         }
         std::memset(reportName, 0, sizeof reportName);
-        if (!ReadFramed(reinterpret_cast<unsigned char*>(reportName), REPORT_NAME_MAX, NAME_BYTE_TIMEOUT_MS,
-                        nullptr)) {
+        if (ReadFramed(reinterpret_cast<unsigned char*>(reportName), REPORT_NAME_MAX, NAME_BYTE_TIMEOUT_MS,
+                       nullptr) == Framed::TimedOut) {
             AbortOnTimeout();
             return;
         }
@@ -152,13 +173,23 @@ void RunDownload() {
             }
             LinkSendByte(NEXT_CHUNK);
             std::memset(chunkBuffer, 0, sizeof chunkBuffer);
-            if (!ReadFramed(chunkBuffer, CHUNK_MAX, CHUNK_BYTE_TIMEOUT_MS, &endOfReport)) {
+            Framed read = ReadFramed(chunkBuffer, CHUNK_MAX, CHUNK_BYTE_TIMEOUT_MS, &endOfReport);
+            if (read == Framed::TimedOut) {
                 AbortOnTimeout();
                 CloseCutReportFile(file);
                 return;
             }
             if (!WriteReportChunk(file, chunkBuffer)) {
                 AbortOnFileFailure(file);
+                return;
+            }
+            // A full chunk without its zero goes on as the next chunk, unless it is the report's last: then
+            // the rest of the report would never be asked for. The report is cut short, and told as a
+            // transfer that failed; the instrument is stopped in place of the acknowledgement.
+            if (read == Framed::Full && endOfReport) {
+                LinkSendByte(ABORT_BYTE);
+                AbortOnTimeout();
+                CloseCutReportFile(file);
                 return;
             }
         }

@@ -31,3 +31,4 @@ inline constexpr unsigned CHUNK_BYTE_TIMEOUT_MS = 500;    // each chunk byte
 inline constexpr unsigned ERASE_ACK_TIMEOUT_MS = 800;     // the first byte after CMD_ERASE
 inline constexpr unsigned ERASE_TRAILING_MS = 50;         // one optional byte after ERASE_ACK
 inline constexpr unsigned ABORT_PAUSE_MS = 100;           // after ABORT_BYTE on cancel, before closing
+inline constexpr unsigned DROP_CANCEL_CHECK_MS = 250;  // most time spent dropping bytes between cancel checks

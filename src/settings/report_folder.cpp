@@ -45,11 +45,12 @@ void LoadReportFolder() {
     SettingStore& store = InstalledSettingStore();
     std::memset(reportFolder, 0, sizeof reportFolder);
     if (store.OpenKey()) {
-        if (!store.ReadValue(reportFolder, sizeof reportFolder)) {
+        // A value that fills the whole buffer without a terminator is not the stored folder: cut, it would
+        // name another one.
+        if (!store.ReadValue(reportFolder, sizeof reportFolder) ||
+            reportFolder[sizeof reportFolder - 1] != '\0') {
             CopyDefaultFolder();
         }
-        // A value that fills the whole buffer without a terminator is cut, so the text always ends inside it.
-        reportFolder[sizeof reportFolder - 1] = '\0';
         store.CloseKey();
         return;
     }

@@ -39,8 +39,8 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                         const std::string& terminal) {
+bool ChildProcess::Start(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment, const std::string& terminal) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {

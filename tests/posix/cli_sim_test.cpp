@@ -8,7 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
 
 #include <chrono>
 #include <cstdlib>
@@ -78,6 +83,16 @@ class CliAgainstSim : public ::testing::Test {
                 return wanted(hostBytes);
             },
             within);
+    }
+    // One report R1 of `text`, in chunks of 100; the first chunk's first byte (number 268) comes 300 ms late:
+    // time to signal fetchwell-cli while that chunk is awaited. Returns once the host has asked for it.
+    void StartWithTheFirstChunkLate(const std::string& text, std::vector<std::string> cliOptions) {
+        TempFolder::Write(reports / "R1", text);
+        StartSim({"--reports-from", reports.string(), "--chunk", "100", "--pause-before", "268", "--pause-ms",
+                  "300"});
+        cliOptions.insert(cliOptions.begin(), {"--port", port, "--folder", (base / "out").string()});
+        StartCli(cli, cliOptions);
+        ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
     }
     // What the host sent after the download command.
     std::string AfterDownloadCommand() const {
@@ -163,12 +178,7 @@ TEST_F(CliAgainstSim, TimeOutInTheMiddleOfAChunk) {
 
 TEST_F(CliAgainstSim, CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext) {
     const std::string text = std::string(299, 'r') + "\f";
-    TempFolder::Write(reports / "R1", text);
-    // The first chunk's first byte (number 268) comes 300 ms late: time to press Ctrl-C while it is awaited.
-    StartSim(
-        {"--reports-from", reports.string(), "--chunk", "100", "--pause-before", "268", "--pause-ms", "300"});
-    StartCli(cli, {"--port", port, "--folder", (base / "out").string()});
-    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
+    StartWithTheFirstChunkLate(text, {});
     cli.Signal(SIGINT);
 
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
@@ -180,6 +190,119 @@ TEST_F(CliAgainstSim, CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext) {
     EXPECT_EQ(TempFolder::Read(base / "out" / "R1-R001.TXT"), text.substr(0, 100));
     EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
                                 "\nincomplete\t100\tR1-R001.TXT\nrecords\tkept\n");
+}
+
+// The report folder's entries, each with its bytes: no temporary file may be among them.
+std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = TempFolder::Read(entry.path());
+    }
+    return files;
+}
+
+// SIGTERM (timeout, systemd, shutdown) and SIGHUP (logout, a closed terminal) cancel as Ctrl-C does
+// (CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext), --erase or not.
+class CliSignalTest : public CliAgainstSim, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignalTest, ASignalWhileAChunkIsAwaitedCancelsAsCtrlCDoes) {
+    const std::string text = std::string(299, 'r') + "\f";
+    StartWithTheFirstChunkLate(text, {"--erase"});
+    // Twice at once, as `timeout` sends it (to the program, then to its process group): one cancel.
+    cli.Signal(GetParam());
+    cli.Signal(GetParam());
+
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
+    EXPECT_EQ(cli.Errors(), "Status: Receiving report #1 of 1...\nStatus: CANCELLED\n");
+    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 2; }));
+    EXPECT_EQ(AfterDownloadCommand(), "CX");
+    EXPECT_EQ(FolderFiles(base / "out"),
+              (std::map<std::string, std::string>{{"R1-R001.TXT", text.substr(0, 100)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(sigabbrev_np(signal.param));
+                         });
+
+// A chunk that dribbles in has no cancel check until it is whole; a second signal ends the wait at once.
+TEST_F(CliAgainstSim, ASecondSignalDuringAWaitWithNoCheckEndsTheRunAtOnce) {
+    TempFolder::Write(reports / "R1", std::string(1999, 'r') + "\f");
+    // At 1000 bytes a second the information block is in time and the one chunk of 2000 bytes takes 2 s.
+    StartSim({"--reports-from", reports.string(), "--chunk", "2000", "--pace", "1000"});
+    StartCli(cli, {"--port", port, "--folder", (base / "out").string(), "--erase"});
+    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand() == "C"; }));
+    cli.Signal(SIGINT);
+    std::this_thread::sleep_for(milliseconds(100));
+    cli.Signal(SIGTERM);
+
+    EXPECT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 2; },
+                         milliseconds(1000)))
+        << "the abort byte at once, not after the chunk's 2 s";
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
+    EXPECT_EQ(cli.Errors(),
+              "Status: Receiving report #1 of 1...\nfetchwell-cli: download stopped at once by "
+              "SIGTERM\nStatus: CANCELLED\n");
+    EXPECT_EQ(AfterDownloadCommand(), "CX") << "the abort byte, once, and nothing after it";
+    EXPECT_EQ(FolderFiles(base / "out"), (std::map<std::string, std::string>{{"R1-R001.TXT", ""}}))
+        << "the cut-short report as a time-out leaves it, and no temporary file";
+}
+
+// A cancel that comes during a report's last chunk has no check left to hear it: it answers the erase
+// question No, also with --erase.
+TEST_F(CliAgainstSim, CtrlCDuringTheLastChunkKeepsTheRecordsEvenWithErase) {
+    const std::string text = std::string(99, 'r') + "\f";
+    StartWithTheFirstChunkLate(text, {"--erase"});
+    cli.Signal(SIGINT);
+
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 130);
+    EXPECT_EQ(cli.Errors(),
+              "Status: Receiving report #1 of 1...\nStatus: DONE\n"
+              "fetchwell-cli: records not erased: the download was cancelled\n");
+    ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 2; }));
+    EXPECT_EQ(AfterDownloadCommand(), "CC") << "the request and the acknowledgement; no erase command";
+    EXPECT_EQ(FolderFiles(base / "out"), (std::map<std::string, std::string>{{"R1-R001.TXT", text}}));
+}
+
+// The run makes the report folder current before it opens the port: a relative port still means the path
+// from where the program was started.
+TEST_F(CliAgainstSim, ARelativePortIsTakenFromTheStartDirectory) {
+    StartSim({});
+    const std::string relative = fs::relative(port, fs::current_path()).string();
+    ASSERT_NE(relative.front(), '/');
+    EXPECT_EQ(RunCli({"--port", relative, "--folder", (base / "out").string()}), 0) << cli.Errors();
+    EXPECT_TRUE(fs::exists(base / "out" / "KETTLE 2200W-R001.TXT"));
+}
+
+// The saved folder is read in fetchwell-cli's own process: a settings file it cannot use gives the default
+// folder, is left as it is, and neither hangs nor kills the program.
+TEST_F(CliAgainstSim, ASettingsFileThatCannotBeUsedGivesTheDefaultFolder) {
+    const fs::path settings = home / ".config" / "Quillfen" / "Fetchwell.conf";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }},
+        {"a file of 4 GiB",
+         [&] {
+             TempFolder::Write(settings, "[General]\nfilepath=/nonexistent/elsewhere\n");
+             fs::resize_file(settings, std::uintmax_t{4} << 30);  // sparse: no disk space taken
+         }},
+        {"a folder of 1024 bytes",
+         [&] { TempFolder::Write(settings, "[General]\nfilepath=/" + std::string(1023, 'y') + "\n"); }},
+    };
+    for (const auto& [name, lay] : cases) {
+        fs::remove_all(home);
+        fs::create_directories(settings.parent_path());
+        lay();
+        const auto before = fs::status(settings);
+        const auto sizeBefore = fs::is_regular_file(before) ? fs::file_size(settings) : 0;
+        ChildProcess run;
+        StartCli(run, {"--simulate", "--quiet"});
+        EXPECT_EQ(run.Wait(RUN_LIMIT), 0) << name << ": " << run.Errors();
+        EXPECT_TRUE(fs::exists(home / "ZT914reports" / "KETTLE 2200W-R001.TXT")) << name;
+        EXPECT_EQ(fs::status(settings).type(), before.type()) << name;
+        if (fs::is_regular_file(before)) {
+            EXPECT_EQ(fs::file_size(settings), sizeBefore) << name;
+        }
+    }
 }
 
 TEST_F(CliAgainstSim, EraseAcknowledged) {

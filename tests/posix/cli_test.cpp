@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "cli/exit_status.h"
 #include "cli/file_listing.h"
+#include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/ports.h"
 #include "cli/terminal_windowing.h"
@@ -458,6 +459,73 @@ TEST_F(TerminalWindowingTest, EndOfInputAnswersNo) {
     Type("y");
     EndOfInput();
     EXPECT_EQ(Erase(Make(settings)), 0);
+}
+
+TEST_F(TerminalWindowingTest, APendingCancelAnswersTheEraseQuestionNoEvenWithErase) {
+    TerminalSettings settings;
+    settings.inputIsTerminal = true;
+    settings.quiet = true;
+    for (EraseAnswer answer : {EraseAnswer::Yes, EraseAnswer::Ask}) {
+        settings.erase = answer;
+        Type("y\ny\n");
+        interrupt = 1;
+        TerminalWindowing& terminal = Make(settings);
+        EXPECT_EQ(Erase(terminal), 0);
+        EXPECT_TRUE(terminal.CancelAnsweredErase());
+        EXPECT_EQ(interrupt, 0) << "the cancel is used up";
+    }
+}
+
+TEST_F(TerminalWindowingTest, AfterAStopTheStopIsToldInPlaceOfTheError) {
+    volatile std::sig_atomic_t stopped = SIGTERM;
+    TerminalWindowing& terminal = Make({});
+    terminal.stopSignal = &stopped;
+    InstallWindowing(&terminal);
+    ShowError(IDS_ERR_TIMEOUT);
+    terminal.Finish();
+    EXPECT_EQ(Written(), "fetchwell-cli: download stopped at once by SIGTERM\nStatus: CANCELLED\n");
+    EXPECT_EQ(ExitStatusFor(terminal.ErrorTextId(), terminal.StatusTextId()), EXIT_CANCELLED);
+}
+
+// In this process for a moment: the three signals note themselves, the same one twice at once counts once,
+// and another one after it is the second signal.
+TEST(InterruptHandler, TheSameSignalTwiceAtOnceIsOneAndAnotherIsTheSecond) {
+    InstallInterruptHandler();
+    raise(SIGTERM);
+    raise(SIGTERM);
+    EXPECT_EQ(interruptRequested, 1);
+    EXPECT_EQ(stopSignal, 0) << "as `timeout` sends it: one cancel";
+    raise(SIGHUP);
+    EXPECT_EQ(stopSignal, SIGHUP);
+    raise(SIGINT);
+    EXPECT_EQ(stopSignal, SIGHUP) << "the second signal is the one told";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, SIG_DFL);
+    }
+    interruptRequested = 0;
+    stopSignal = 0;
+}
+
+// Once stopped, the driver sends the abort byte once, on the link's next call, and fails every call after it.
+TEST(StoppableDriver, AfterAStopTheAbortByteGoesOnceAndEveryCallFails) {
+    SimInstrument instrument;
+    instrument.SetReports({{"R1", "text\f"}});
+    VirtualClock clock;
+    SimDriver sim(instrument, clock);
+    volatile std::sig_atomic_t stop = 0;
+    StoppableDriver driver(sim, stop);
+    DeviceHandle handle = nullptr;
+    ASSERT_EQ(driver.Open(0, &handle), DRIVER_OK);
+    std::uint32_t count = 0;
+    ASSERT_EQ(driver.Write(handle, "GESI\r", 5, &count), DRIVER_OK);
+    stop = SIGINT;
+    unsigned char byte = 0;
+    EXPECT_NE(driver.GetQueueStatus(handle, &count), DRIVER_OK);
+    EXPECT_NE(driver.Read(handle, &byte, 1, &count), DRIVER_OK);
+    EXPECT_NE(driver.Write(handle, "C", 1, &count), DRIVER_OK);
+    EXPECT_EQ(driver.Close(handle), DRIVER_OK);
+    EXPECT_EQ(std::string(instrument.HostBytes().begin(), instrument.HostBytes().end()), "GESI\rX");
+    EXPECT_NE(driver.Open(0, &handle), DRIVER_OK) << "no new link after a stop";
 }
 
 TEST_F(TerminalWindowingTest, PumpPassesCtrlCToTheRun) {

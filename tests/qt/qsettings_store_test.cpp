@@ -6,7 +6,6 @@
 #include <QTest>
 #include <cstring>
 
-#include "platform/posix/report_folder_apart.h"
 #include "platform/qt/qsettings_store.h"
 #include "settings/report_folder.h"
 #include "settings/setting_store.h"
@@ -97,7 +96,7 @@ class QSettingsStoreTest : public QObject {
         QTest::addColumn<int>("loaded");  // -1: the default
         QTest::newRow("1022") << 1022 << 1022;
         QTest::newRow("1023") << 1023 << 1023;
-        QTest::newRow("1024 fills the buffer: cut to 1023") << 1024 << 1023;
+        QTest::newRow("1024 fills the buffer without its zero: the default") << 1024 << -1;
         QTest::newRow("1025 is too long: the default") << 1025 << -1;
         QTest::newRow("4000 is too long: the default") << 4000 << -1;
     }
@@ -131,44 +130,39 @@ class QSettingsStoreTest : public QObject {
         QCOMPARE(Folder(), QString("/srv/elsewhere"));
     }
 
-    // fetchwell-cli loads the folder in a child process; every outcome must be the one of a load in-process.
-    void loadedApartAsInProcess_data() {
-        QTest::addColumn<QString>(
-            "stored");  // a null string: no settings file; "<folder>": a folder in its place
-        QTest::addColumn<QString>("loaded");  // the folder afterwards
-        QTest::addColumn<QString>("storedAfter");
-        QTest::newRow("first start stores the default") << QString() << kDefault << kDefault;
-        QTest::newRow("stored folder") << "/srv/jürgen reports"
-                                       << "/srv/jürgen reports"
-                                       << "/srv/jürgen reports";
-        QTest::newRow("empty stored folder") << ""
-                                             << ""
-                                             << "";
-        QTest::newRow("unusable settings file gives the default") << "<folder>" << kDefault << QString();
+    // Values that are no plain text give the default, and loading leaves them stored as they are.
+    void valuesThatAreNoText_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("a list") << QByteArray("filepath=/data/a, /data/b");
+        QTest::newRow("a serialised value cut short") << QByteArray("filepath=@Variant(\\0\\0\\0\\x13");
+        QTest::newRow("a broken serialised value") << QByteArray("filepath=@Variant(garbage");
+        QTest::newRow("bytes") << QByteArray("filepath=@ByteArray(/data/reports)");
+        QTest::newRow("a zero inside") << QByteArray("filepath=/data\\0/reports");
     }
-    void loadedApartAsInProcess() {
-        QFETCH(QString, stored);
-        QFETCH(QString, loaded);
-        QFETCH(QString, storedAfter);
-        if (stored == "<folder>") {
-            QVERIFY(QDir().mkpath(SettingsFile()));
-        } else if (!stored.isNull()) {
-            QDir().mkpath(settingsFolder_->filePath("Quillfen"));
-            Store(stored);
-        }
+    void valuesThatAreNoText() {
+        QFETCH(QByteArray, line);
+        QDir().mkpath(settingsFolder_->filePath("Quillfen"));
+        QFile file(SettingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray stored = "[General]\n" + line + "\n";
+        file.write(stored);
+        file.close();
 
-        QVERIFY(LoadReportFolderApart());
+        LoadReportFolder();
 
-        QCOMPARE(Folder(), loaded);
-        if (storedAfter.isNull()) {
-            QVERIFY(QFileInfo(SettingsFile()).isDir());
-        } else {
-            QCOMPARE(StoredValue().toString(), storedAfter);
-        }
-        // The same store loaded here gives the same folder.
+        QCOMPARE(Folder(), QString(kDefault));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+    }
+
+    // A folder whose name starts with '@' is stored escaped and comes back as it was.
+    void aFolderStartingWithAnAtSignRoundTrips() {
+        LoadReportFolder();
+        std::strcpy(reportFolder, "@team/reports");
+        SaveReportFolder();
         std::strcpy(reportFolder, "left over");
         LoadReportFolder();
-        QCOMPARE(Folder(), loaded);
+        QCOMPARE(Folder(), QString("@team/reports"));
     }
 };
 

@@ -38,6 +38,8 @@ const std::map<std::string, SeedEnding> kSeeds = {
     // The second sync is the folder's, after the first report's rename.
     {"sync-refused", {"Cannot copy report to file", 0, false}},
     {"erase-not-acknowledged", {"Data transfer timeout", 3, true}},
+    {"over-long-last-chunk", {"Data transfer timeout", 1, false}},
+    {"babbling-device-cancelled", {"cancelled", 0, false}},
 };
 
 TEST(FuzzCorpus, EverySeedKeepsEveryPromiseAndEndsAsItsNameSays) {

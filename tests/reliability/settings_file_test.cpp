@@ -105,7 +105,7 @@ TEST_F(SettingsFileTest, ADamagedSettingsFileGivesTheDefaultFolder) {
     const DamagedFile cases[] = {
         {"binary garbage", [] { WriteFile(Garbage(4096)); }, kDefault},
         {"a section that never closes", [] { WriteFile("[General\nfilepath=/data/reports\n"); }, kDefault},
-        {"huge garbage, 8 MiB", [] { WriteFile(Garbage(8u << 20)); }, kDefault},
+        {"huge garbage, 8 MiB", [] { WriteFile(Garbage(8u << 20)); }, kDefault, false},
         {"a value too long for the folder buffer",
          [] { WriteFile("[General]\nfilepath=/" + std::string(2000, 'x') + "\n"); }, kDefault},
         {"a serialised value of another type",
@@ -143,6 +143,34 @@ TEST_F(SettingsFileTest, ADamagedSettingsFileGivesTheDefaultFolder) {
         SaveReportFolder();
         EXPECT_EQ(Loaded(), c.storable ? "/data/chosen" : kDefault) << c.name << ", saved afterwards";
     }
+}
+
+// Settings that cannot be the folder the user chose give the default, and loading leaves them as they are.
+TEST_F(SettingsFileTest, SettingsThatCannotBeRightGiveTheDefaultAndAreLeftAsTheyAre) {
+    const std::pair<const char*, std::string> files[] = {
+        {"a folder of 1024 bytes, one more than the folder holds with its zero",
+         "[General]\nfilepath=/" + std::string(1023, 'y') + "\n"},
+        {"a list", "[General]\nfilepath=/data/a, /data/b\n"},
+        {"a serialised value cut short", "[General]\nfilepath=@Variant(\\0\\0\\0\\x13\\0\n"},
+        {"a sound value in a file of 8 MiB, refused unread",
+         "[General]\nfilepath=/data/reports\n" + std::string(8u << 20, '#') + "\n"},
+    };
+    for (const auto& [name, bytes] : files) {
+        Fresh();
+        WriteFile(bytes);
+        EXPECT_EQ(Loaded(), kDefault) << name;
+        EXPECT_TRUE(TempFolder::Read(File()) == bytes) << name << ": the file was changed";
+    }
+}
+
+TEST_F(SettingsFileTest, ANamedPipeForTheSettingsFileGivesTheDefaultAndIsNeverOpened) {
+    std::filesystem::create_directories(Folder());
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    EXPECT_EQ(Loaded(), kDefault) << "and no hang: nobody writes to the pipe";
+    std::strcpy(reportFolder, "/data/chosen");
+    SaveReportFolder();
+    EXPECT_TRUE(std::filesystem::is_fifo(File())) << "left as it was";
+    std::filesystem::remove(File());
 }
 
 TEST_F(SettingsFileTest, AFileTheUserCannotReadGivesTheDefaultAndIsLeftAsItWas) {
