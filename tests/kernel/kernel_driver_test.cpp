@@ -333,8 +333,10 @@ wait $first; echo $? >$R/first.status
     EXPECT_EQ(Result("second.status"), "4\n");
     std::string second = Result("second.err");
     EXPECT_EQ(
-        second.rfind("ZT914 not connected to PC USB\nCannot open /dev/ttyUSB0: another program has locked it",
-                     0),
+        second.rfind(
+            "fetchwell-cli: ZT914 not connected to PC USB\nfetchwell-cli: Cannot open /dev/ttyUSB0: another "
+            "program has locked it",
+            0),
         0u)
         << second;
     EXPECT_EQ(Result("first.when-second-ended"), "running\n");
@@ -387,7 +389,7 @@ ls /dev/ttyUSB0 >$R/after.txt 2>&1
     EXPECT_EQ(Result("run.status"), "7\n");
     EXPECT_EQ(Result("run.err"),
               "Status: Receiving report #1 of 3...\nStatus: Receiving report #2 of 3...\n"
-              "Data transfer timeout\nStatus: CANCELLED\n");
+              "fetchwell-cli: Data transfer timeout\nStatus: CANCELLED\n");
     // The completed report is whole; the cut one did not replace the earlier file, and nothing else is there.
     ExpectFiles(results_ / "out",
                 {{"ALL BYTES A-R001.TXT", reports_[0].second}, {"ALL BYTES B-R002.TXT", earlier}});
