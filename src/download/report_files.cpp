@@ -111,7 +111,7 @@ int WriteReportChunk(ReportFile* file, const unsigned char* chunk) {
         return 1;
     }
     std::size_t written = std::fwrite(chunk, 1, length, file->stream);
-    file->bytes += written;
+    file->bytes += static_cast<unsigned long>(written);  // at most CHUNK_MAX
     return written == length ? 1 : 0;
 }
 
