@@ -108,7 +108,11 @@ class Session {
             }
             if (!holding_) {
                 holding_ = true;
-                heldSince_ = now;
+                // The timer started when the first byte reached the bridge, which the notifier may have
+                // slept through on purpose (it wakes once a burst).
+                heldSince_ =
+                    firstDueKnown_ && static_cast<std::int32_t>(now - firstDueAt_) >= 0 ? firstDueAt_ : now;
+                firstDueKnown_ = false;
             }
             if (due - handedOver_ >= PACKET_BYTES) {
                 handedOver_ += PACKET_BYTES;
@@ -140,13 +144,17 @@ class Session {
             sooner(unplugAfterMs_ - (now - openedAt_));
         }
         std::uint32_t until = 0;
+        firstDueKnown_ = false;
         if (holding_) {
             DWORD held = now - heldSince_;
             sooner(held >= latencyMs_ ? 0 : latencyMs_ - held);
-            if (instrument_.MillisecondsUntil(handedOver_ + PACKET_BYTES, now, &until)) {
-                sooner(until);
-            }
         } else if (instrument_.MillisecondsUntil(handedOver_ + 1, now, &until)) {
+            // The burst goes when the timer that this byte starts runs out: one wake for it, not two.
+            firstDueKnown_ = true;
+            firstDueAt_ = now + until;
+            sooner(until + latencyMs_);
+        }
+        if (latencyMs_ != 0 && instrument_.MillisecondsUntil(handedOver_ + PACKET_BYTES, now, &until)) {
             sooner(until);
         }
         return next;
@@ -193,6 +201,8 @@ class Session {
     std::size_t handedOver_ = 0;  // bytes in the host's receive queue, the front of the instrument's due ones
     bool holding_ = false;        // due bytes held back by the latency timer since heldSince_
     DWORD heldSince_ = 0;
+    bool firstDueKnown_ = false;  // when not holding: the next byte reaches the bridge at firstDueAt_
+    DWORD firstDueAt_ = 0;
     bool failureSignalled_ = false;
 
     HANDLE notify_ = nullptr;  // the host's event

@@ -85,18 +85,19 @@ int main(int argc, char** argv) {
         if (!program.Start(app + "fetchwell.exe", app) || !program.WaitForDialog()) {
             return Fail("the program did not come up");
         }
+        // The idle phase looks for a box just as the download phase does, so that the cost of looking
+        // (to the Wine server mostly) shows on its own.
+        Search search{program.ProcessId(), program.Dialog(), false};
+        auto boxShown = [&] {
+            search.found = false;
+            EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+            return search.found;
+        };
         Say("idle");
-        Sleep(3000);
+        WaitUntil(boxShown, 3000);
         Say("downloading");
         program.Click(IDC_DOWNLOAD);
-        Search search{program.ProcessId(), program.Dialog(), false};
-        bool ended = WaitUntil(
-            [&] {
-                search.found = false;
-                EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-                return search.found;
-            },
-            600000);
+        bool ended = WaitUntil(boxShown, 600000);
         Say("done");
 
         MessageBoxView box;
