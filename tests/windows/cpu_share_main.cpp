@@ -20,28 +20,6 @@ void Say(const char* phase) {
     std::fflush(stdout);
 }
 
-struct Search {
-    DWORD processId;
-    HWND mainDialog;
-    bool found;
-};
-
-// A visible dialog of the program besides its main one: the first box after the download. Only the window
-// system's own records are read, nothing is asked of the program.
-BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
-    Search* search = reinterpret_cast<Search*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char className[32];
-    GetClassNameA(window, className, sizeof className);
-    if (owner == search->processId && window != search->mainDialog && IsWindowVisible(window) &&
-        lstrcmpA(className, "#32770") == 0) {
-        search->found = true;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 int CountFiles(const std::string& folder) {
     int count = 0;
     WIN32_FIND_DATAA entry;
@@ -87,11 +65,14 @@ int main(int argc, char** argv) {
         }
         // The idle phase looks for a box just as the download phase does, so that the cost of looking
         // (to the Wine server mostly) shows on its own.
-        Search search{program.ProcessId(), program.Dialog(), false};
+        // Any title: only the window system's own records are read, nothing is asked of the program.
         auto boxShown = [&] {
-            search.found = false;
-            EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-            return search.found;
+            for (HWND dialog : VisibleDialogs(program.ProcessId(), "")) {
+                if (dialog != program.Dialog()) {
+                    return true;
+                }
+            }
+            return false;
         };
         Say("idle");
         WaitUntil(boxShown, 3000);

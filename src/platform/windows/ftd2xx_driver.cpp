@@ -46,6 +46,7 @@ DriverStatus Ftd2xxDriver::Open(int deviceNumber, DeviceHandle* handle) {
     if (!Load()) {
         return LIBRARY_MISSING;
     }
+    ForgetEvent();
     DriverStatus status = open_(deviceNumber, handle);
     if (status != FT_OK || setEventNotification_ == nullptr) {
         return status;
