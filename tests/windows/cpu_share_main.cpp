@@ -63,22 +63,25 @@ int main(int argc, char** argv) {
         if (!program.Start(app + "fetchwell.exe", app) || !program.WaitForDialog()) {
             return Fail("the program did not come up");
         }
-        // The idle phase looks for a box just as the download phase does, so that the cost of looking
-        // (to the Wine server mostly) shows on its own.
-        // Any title: only the window system's own records are read, nothing is asked of the program.
-        auto boxShown = [&] {
-            for (HWND dialog : VisibleDialogs(program.ProcessId(), "")) {
-                if (dialog != program.Dialog()) {
-                    return true;
+        // A box after the main dialog ends the download. Any title: only the window system's own records are
+        // read, nothing is asked of the program. The idle phase looks just as the download phase does, so
+        // that the cost of looking (to the Wine server mostly) shows on its own; every 100 ms keeps it small
+        // and the end known to a hundredth of the download.
+        auto boxShownWithin = [&](DWORD milliseconds) {
+            for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds; Sleep(100)) {
+                for (HWND dialog : VisibleDialogs(program.ProcessId(), "")) {
+                    if (dialog != program.Dialog()) {
+                        return true;
+                    }
                 }
             }
             return false;
         };
         Say("idle");
-        WaitUntil(boxShown, 3000);
+        boxShownWithin(3000);
         Say("downloading");
         program.Click(IDC_DOWNLOAD);
-        bool ended = WaitUntil(boxShown, 600000);
+        bool ended = boxShownWithin(600000);
         Say("done");
 
         MessageBoxView box;

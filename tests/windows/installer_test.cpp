@@ -3,6 +3,7 @@
 // one, and uninstalling removes all it installed while the user's reports and setting stay.
 #include <windows.h>
 // After <windows.h>:
+#include <msi.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -22,6 +23,8 @@ namespace {
 const char SETTING_KEY[] = "Software\\Quillfen\\Fetchwell";
 const char UNINSTALL_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const DWORD INSTALLER_PATIENCE_MS = 120000;
+// Fixed for every version, so that each replaces the one before (packaging/windows/fetchwell.wxs).
+const char UPGRADE_CODE[] = "{37B73B9D-298F-4CAC-B7AD-3D9387DB9871}";
 
 std::string KnownFolder(int csidl) {
     char path[MAX_PATH] = {};
@@ -178,6 +181,24 @@ class InstallerTest : public ::testing::Test {
         ASSERT_EQ(entries.size(), 1u) << "one entry in Apps & Features";
         EXPECT_EQ(entries[0].version, version);
         EXPECT_EQ(entries[0].publisher, "Quillfen");
+
+        // Installed for the machine, under the upgrade code that every version shares.
+        char product[39] = {};
+        ASSERT_EQ(MsiEnumRelatedProductsA(UPGRADE_CODE, 0, 0, product), static_cast<UINT>(ERROR_SUCCESS));
+        char value[64] = {};
+        DWORD length = sizeof value;
+        ASSERT_EQ(MsiGetProductInfoExA(product, nullptr, MSIINSTALLCONTEXT_MACHINE,
+                                       INSTALLPROPERTY_VERSIONSTRING, value, &length),
+                  static_cast<UINT>(ERROR_SUCCESS))
+            << "not installed for the machine";
+        EXPECT_STREQ(value, version);
+        length = sizeof value;
+        EXPECT_NE(MsiGetProductInfoExA(product, nullptr, MSIINSTALLCONTEXT_USERUNMANAGED,
+                                       INSTALLPROPERTY_VERSIONSTRING, value, &length),
+                  static_cast<UINT>(ERROR_SUCCESS))
+            << "installed for the user too";
+        EXPECT_NE(MsiEnumRelatedProductsA(UPGRADE_CODE, 0, 1, product), static_cast<UINT>(ERROR_SUCCESS))
+            << "one product under the upgrade code";
 
         int shortcuts = 0;
         for (const std::string& place : ShortcutPlaces()) {
