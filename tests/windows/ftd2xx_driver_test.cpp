@@ -180,24 +180,28 @@ TEST_F(EventWaitTest, PacedBytesWakeTheLinkOncePerBurst) {
         const char* name;
         const char* settings;
         bool sleeps;
+        const char* library = FTD2XX_LIBRARY_NAME;
     };
     // 264 bytes at 960 a second take 275 ms: 17 bursts of the 16 ms latency timer, or one wake a byte.
     const Case cases[] = {
         {"bursts", "pace 960", true},
         {"byte by byte", "pace 960\nlatency 0", true},
-        {"a library without the event", "pace 960\nevent-notification off", false},
+        {"a library that refuses the event", "pace 960\nevent-notification off", false},
+        {"a library without the event's call", "pace 960", false, "FTD2XX-WITHOUT-EVENTS.DLL"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        counting_.waits = counting_.queueLooks = 0;
+        Ftd2xxDriver library(test.library, INFINITE);
+        CountingDriver counting(library);
+        InstallDriver(&counting);
         OpenAndAsk(std::string("reports sample\n") + test.settings);
         unsigned char block[INFO_BLOCK_SIZE] = {};
         EXPECT_EQ(LinkReadBlock(block, INFO_BLOCK_SIZE, 30000), static_cast<int>(INFO_BLOCK_SIZE));
         EXPECT_EQ(block[REPORT_COUNT_OFFSET], SampleReports().size());
         if (test.sleeps) {
-            EXPECT_LE(counting_.queueLooks, 2 * INFO_BLOCK_SIZE + 2) << "a look per wake at most";
+            EXPECT_LE(counting.queueLooks, 2 * INFO_BLOCK_SIZE + 2) << "a look per wake at most";
         } else {
-            EXPECT_GT(counting_.queueLooks, 2 * INFO_BLOCK_SIZE + 2) << "the link polls";
+            EXPECT_GT(counting.queueLooks, 2 * INFO_BLOCK_SIZE + 2) << "the link polls";
         }
         LinkClose();
     }
