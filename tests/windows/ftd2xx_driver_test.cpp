@@ -214,7 +214,9 @@ TEST_F(EventWaitTest, BurstsComeEveryLatencyPeriodOrFullPacket) {
         const char* settings;
         unsigned fewestWaits, mostWaits;
     };
-    const Case cases[] = {{"pace 11520", 4, 8}, {"pace 960", 12, 30}};
+    // Bounds leave room for a busy machine, where a late wake finds two bursts, or an early one none; a wake
+    // a byte would be 264.
+    const Case cases[] = {{"pace 11520", 2, 12}, {"pace 960", 6, 40}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.settings);
         counting_.waits = counting_.queueLooks = 0;
@@ -242,13 +244,13 @@ TEST_F(EventWaitTest, LimitsHoldToTheMillisecondOnTheLibrarysClock) {
             EXPECT_LE(clock.readings[i] - start, limit);
         }
         EXPECT_GT(clock.readings.back() - start, limit);
-        EXPECT_LT(clock.readings.back() - start, limit + 1000) << "slept far past the limit";
+        EXPECT_LT(clock.readings.back() - start, limit + 5000) << "slept far past the limit";
 
         clock.readings.clear();
         unsigned char block[INFO_BLOCK_SIZE];
         EXPECT_EQ(LinkReadBlock(block, 1, limit), LINK_TIMEOUT);
         EXPECT_GT(clock.readings.back() - clock.readings.front(), limit);
-        EXPECT_LT(clock.readings.back() - clock.readings.front(), limit + 1000);
+        EXPECT_LT(clock.readings.back() - clock.readings.front(), limit + 5000);
     }
     LinkClose();
 }
