@@ -1,4 +1,5 @@
-# Installation and packages: a .deb of the Linux programs, a zip of the Windows program (scripts/package).
+# Installation and packages: a .deb of the Linux programs, a zip and an MSI of the Windows program
+# (scripts/package).
 # The project's version is the one source of every version shown: programs, resources and package names.
 include(GNUInstallDirs)
 
@@ -9,11 +10,35 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Download the test reports of a ZT914 elec
 set(CPACK_PACKAGE_CONTACT "Fetchwell maintainers <fetchwell@quillfen.invalid>")
 
 if(WIN32)
-  install(TARGETS fetchwell RUNTIME DESTINATION .)
+  # The program as shipped (stripped), its README and the licence, with the CR LF line ends Notepad expects.
+  install(PROGRAMS ${FETCHWELL_SHIPPED_EXE} DESTINATION .)
   configure_file(packaging/windows/README.txt ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME fetchwell-${PROJECT_VERSION}-win64)
+
+  # The installer, built with wixl (Debian's wixl package, from msitools) from the same files as the zip. The
+  # MSI's version is the given one (the tests make an older one to upgrade from).
+  find_program(FETCHWELL_WIXL wixl REQUIRED)
+  function(fetchwell_add_msi target output version)
+    set(files ${CMAKE_BINARY_DIR}/packaging/${target})
+    file(MAKE_DIRECTORY ${files})
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E copy ${FETCHWELL_SHIPPED_EXE} ${CMAKE_BINARY_DIR}/packaging/README.txt
+              ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt ${PROJECT_SOURCE_DIR}/src/platform/windows/fetchwell.ico
+              ${files}
+      COMMAND ${FETCHWELL_WIXL} -a x64 -D Version=${version} -o ${output}
+              ${PROJECT_SOURCE_DIR}/packaging/windows/fetchwell.wxs
+      WORKING_DIRECTORY ${files}
+      DEPENDS fetchwell_shipped ${FETCHWELL_SHIPPED_EXE} ${PROJECT_SOURCE_DIR}/packaging/windows/fetchwell.wxs
+              ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+              ${PROJECT_SOURCE_DIR}/src/platform/windows/fetchwell.ico
+      COMMENT "Building ${output} with wixl")
+    add_custom_target(${target} ALL DEPENDS ${output})
+  endfunction()
+  set(FETCHWELL_MSI ${CMAKE_BINARY_DIR}/fetchwell-${PROJECT_VERSION}-win64.msi)
+  fetchwell_add_msi(fetchwell_msi ${FETCHWELL_MSI} ${PROJECT_VERSION})
 else()
   install(TARGETS fetchwell-cli fetchwell-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(program fetchwell fetchwell-cli fetchwell-sim)

@@ -55,6 +55,18 @@ bool ParseLine(const std::string& line, StandinConfig* config) {
     if (key == "pace") {
         return static_cast<bool>(words >> config->pace);
     }
+    if (key == "latency") {
+        return static_cast<bool>(words >> config->latencyMs);
+    }
+    if (key == "event-notification") {
+        std::string state;
+        words >> state;
+        config->eventNotification = state == "on";
+        return state == "on" || state == "off";
+    }
+    if (key == "unplug-after-ms") {
+        return static_cast<bool>(words >> config->unplugAfterMs);
+    }
     if (key == "silent-from-byte") {
         return static_cast<bool>(words >> faults.silentFromByte);
     }

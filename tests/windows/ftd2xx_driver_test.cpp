@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "download/download_run.h"
 #include "download/protocol.h"
@@ -98,6 +99,195 @@ TEST_F(Ftd2xxDriverTest, ADriverFailureEndsAWaitAtOnce) {
     EXPECT_EQ(LinkReadByte(60000), LINK_FAILED);
     EXPECT_LT(GetTickCount() - start, 30000u);  // far below the limit: the failure ended the wait
     LinkClose();
+}
+
+// The library under the link, counting what the link asks of it.
+class CountingDriver : public Driver {
+  public:
+    explicit CountingDriver(Driver& driver) : driver_(driver) {}
+    DriverStatus Open(int deviceNumber, DeviceHandle* handle) override {
+        return driver_.Open(deviceNumber, handle);
+    }
+    DriverStatus Close(DeviceHandle handle) override { return driver_.Close(handle); }
+    DriverStatus Write(DeviceHandle handle, const void* source, std::uint32_t length,
+                       std::uint32_t* written) override {
+        return driver_.Write(handle, source, length, written);
+    }
+    DriverStatus Read(DeviceHandle handle, void* destination, std::uint32_t length,
+                      std::uint32_t* returned) override {
+        return driver_.Read(handle, destination, length, returned);
+    }
+    DriverStatus GetQueueStatus(DeviceHandle handle, std::uint32_t* queued) override {
+        ++queueLooks;
+        return driver_.GetQueueStatus(handle, queued);
+    }
+    bool WaitForBytes(DeviceHandle handle, std::uint32_t wanted, std::uint32_t milliseconds) override {
+        ++waits;
+        return driver_.WaitForBytes(handle, wanted, milliseconds);
+    }
+
+    unsigned queueLooks = 0;
+    unsigned waits = 0;
+
+  private:
+    Driver& driver_;
+};
+
+// The stand-in's own clock, as the link reads it: every reading is kept.
+class RecordingClock : public Clock {
+  public:
+    std::uint32_t TickCount() override {
+        readings.push_back(GetTickCount());
+        return readings.back();
+    }
+    void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+    std::vector<std::uint32_t> readings;
+};
+
+// Waits that sleep on the library's receive event. The drivers here never wake on their own (no slice), so
+// whatever ends a wait before its limit is the event.
+class EventWaitTest : public Ftd2xxDriverTest {
+  protected:
+    void SetUp() override {
+        Ftd2xxDriverTest::SetUp();
+        InstallDriver(&counting_);
+    }
+    void OpenAndAsk(const std::string& settings) {
+        Instrument(settings);
+        ASSERT_EQ(LinkOpen(), 0);
+        LinkSendText(CMD_GET_INFO, COMMAND_LENGTH);
+    }
+
+    Ftd2xxDriver library_{FTD2XX_LIBRARY_NAME, INFINITE};
+    CountingDriver counting_{library_};
+};
+
+TEST_F(EventWaitTest, AByteThatArrivesWhileWaitingEndsTheWait) {
+    DWORD start = GetTickCount();  // the pause counts from the request
+    OpenAndAsk("reports sample\npause-before-byte 0 300");
+    EXPECT_EQ(LinkReadByte(60000), 'Z');  // the information block's first byte
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 300u);
+    EXPECT_LT(elapsed, 30000u);
+    EXPECT_EQ(counting_.waits, 1u);  // one sleep, ended by the byte
+    EXPECT_LE(counting_.queueLooks, 3u);
+    LinkClose();
+}
+
+TEST_F(EventWaitTest, PacedBytesWakeTheLinkOncePerBurst) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        bool sleeps;
+        const char* library = FTD2XX_LIBRARY_NAME;
+    };
+    // 264 bytes at 960 a second take 275 ms: 17 bursts of the 16 ms latency timer, or one wake a byte.
+    const Case cases[] = {
+        {"bursts", "pace 960", true},
+        {"byte by byte", "pace 960\nlatency 0", true},
+        {"a library that refuses the event", "pace 960\nevent-notification off", false},
+        {"a library without the event's call", "pace 960", false, "FTD2XX-WITHOUT-EVENTS.DLL"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Ftd2xxDriver library(test.library, INFINITE);
+        CountingDriver counting(library);
+        InstallDriver(&counting);
+        OpenAndAsk(std::string("reports sample\n") + test.settings);
+        unsigned char block[INFO_BLOCK_SIZE] = {};
+        EXPECT_EQ(LinkReadBlock(block, INFO_BLOCK_SIZE, 30000), static_cast<int>(INFO_BLOCK_SIZE));
+        EXPECT_EQ(block[REPORT_COUNT_OFFSET], SampleReports().size());
+        if (test.sleeps) {
+            EXPECT_LE(counting.queueLooks, 2 * INFO_BLOCK_SIZE + 2) << "a look per wake at most";
+        } else {
+            EXPECT_GT(counting.queueLooks, 2 * INFO_BLOCK_SIZE + 2) << "the link polls";
+        }
+        LinkClose();
+    }
+}
+
+TEST_F(EventWaitTest, BurstsComeEveryLatencyPeriodOrFullPacket) {
+    // 11520 bytes a second fill a 62-byte packet in under 6 ms, before the timer runs out: 264 bytes come as
+    // 4 packets and the rest; at 960 the timer hands over about 15 bytes at a time.
+    struct Case {
+        const char* settings;
+        unsigned fewestWaits, mostWaits;
+    };
+    // Bounds leave room for a busy machine, where a late wake finds two bursts, or an early one none; a wake
+    // a byte would be 264.
+    const Case cases[] = {{"pace 11520", 2, 12}, {"pace 960", 6, 40}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.settings);
+        counting_.waits = counting_.queueLooks = 0;
+        OpenAndAsk(std::string("reports sample\n") + test.settings);
+        unsigned char block[INFO_BLOCK_SIZE] = {};
+        EXPECT_EQ(LinkReadBlock(block, INFO_BLOCK_SIZE, 30000), static_cast<int>(INFO_BLOCK_SIZE));
+        EXPECT_GE(counting_.waits, test.fewestWaits);
+        EXPECT_LE(counting_.waits, test.mostWaits);
+        LinkClose();
+    }
+}
+
+TEST_F(EventWaitTest, LimitsHoldToTheMillisecondOnTheLibrarysClock) {
+    RecordingClock clock;
+    InstallClock(&clock);
+    OpenAndAsk("reports sample\nsilent-from-byte 0");
+    for (unsigned limit : {0u, 1u, 16u, 150u}) {
+        SCOPED_TRACE(limit);
+        clock.readings.clear();
+        EXPECT_EQ(LinkReadByte(limit), LINK_TIMEOUT);
+        ASSERT_GE(clock.readings.size(), 2u);
+        // Decided by the clock: every reading but the last within the limit, the last past it.
+        const std::uint32_t start = clock.readings.front();
+        for (std::size_t i = 0; i + 1 < clock.readings.size(); ++i) {
+            EXPECT_LE(clock.readings[i] - start, limit);
+        }
+        EXPECT_GT(clock.readings.back() - start, limit);
+        EXPECT_LT(clock.readings.back() - start, limit + 5000) << "slept far past the limit";
+
+        clock.readings.clear();
+        unsigned char block[INFO_BLOCK_SIZE];
+        EXPECT_EQ(LinkReadBlock(block, 1, limit), LINK_TIMEOUT);
+        EXPECT_GT(clock.readings.back() - clock.readings.front(), limit);
+        EXPECT_LT(clock.readings.back() - clock.readings.front(), limit + 5000);
+    }
+    LinkClose();
+}
+
+TEST_F(EventWaitTest, ALimitThatPassesBeforeTheByteLeavesItForTheNextRead) {
+    DWORD start = GetTickCount();
+    OpenAndAsk("reports sample\npause-before-byte 0 400");
+    EXPECT_EQ(LinkReadByte(100), LINK_TIMEOUT);
+    EXPECT_EQ(LinkQueuedBytes(), 0);
+    EXPECT_EQ(LinkReadByte(30000), 'Z');
+    EXPECT_GE(GetTickCount() - start, 400u);
+    LinkClose();
+}
+
+TEST_F(EventWaitTest, ADeviceThatFailsWhileWaitingEndsTheWait) {
+    struct Case {
+        const char* name;
+        DWORD slice;
+    };
+    // The library signals the failure; and where a library does not, the wait's slice finds it.
+    const Case cases[] = {{"signalled", INFINITE}, {"found by the slice", Ftd2xxDriver::WAIT_SLICE_MS}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Ftd2xxDriver library(FTD2XX_LIBRARY_NAME, test.slice);
+        CountingDriver counting(library);
+        InstallDriver(&counting);
+        OpenAndAsk("reports sample\nsilent-from-byte 0\nunplug-after-ms 300");
+        DWORD start = GetTickCount();
+        EXPECT_EQ(LinkReadByte(60000), LINK_FAILED);
+        EXPECT_LT(GetTickCount() - start, 30000u);  // far below the limit: the failure ended the wait
+        unsigned char block[INFO_BLOCK_SIZE];
+        EXPECT_EQ(LinkReadBlock(block, 10, 60000), LINK_FAILED);
+        LinkClose();
+        if (test.slice == INFINITE) {
+            EXPECT_EQ(counting.waits, 1u);
+        }
+    }
 }
 
 // Whole runs on the real clock, through the library, into real files.

@@ -1,5 +1,5 @@
 // fetchwell.exe as a file: a hardened 64-bit GUI program that needs nothing at run time but Windows' own
-// DLLs.
+// DLLs, shipped without symbols.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +26,21 @@ class PeImage {
     unsigned Machine() const { return Word16(Header() + 4); }
     unsigned Subsystem() const { return Word16(Optional() + 68); }
     unsigned DllCharacteristics() const { return Word16(Optional() + 70); }
+    // The COFF symbol table, which only the linker's debugging output fills in an image.
+    std::uint32_t SymbolCount() const { return Word32(Header() + 16); }
+    std::uint32_t SymbolTableOffset() const { return Word32(Header() + 12); }
+    // Section names as the header writes them: names longer than 8 bytes (.debug_info ...) are "/" and an
+    // offset into the symbol table's strings.
+    std::vector<std::string> SectionNames() const {
+        std::vector<std::string> names;
+        std::size_t table = Optional() + Word16(Header() + 20);
+        for (unsigned i = 0; i < Word16(Header() + 6) && table + i * 40 + 8 <= bytes_.size(); ++i) {
+            std::string name = bytes_.substr(table + i * 40, 8);
+            names.push_back(name.substr(0, name.find('\0')));
+        }
+        return names;
+    }
+    std::size_t Size() const { return bytes_.size(); }
 
     // The names of the DLLs in a directory of import descriptors: 1 for the imports, 13 for the delayed ones.
     std::vector<std::string> ImportedDlls(unsigned directory) const {
@@ -75,10 +90,15 @@ class PeImage {
     std::string bytes_;
 };
 
-PeImage ProgramImage() {
+PeImage ProgramImage(const std::string& path = ProgramFolder() + "fetchwell.exe") {
     std::string bytes;
-    ReadWholeFile(ProgramFolder() + "fetchwell.exe", &bytes);
+    ReadWholeFile(path, &bytes);
     return PeImage(std::move(bytes));
+}
+
+// The program as the zip and the installer carry it.
+PeImage ShippedImage() {
+    return ProgramImage(ProgramFolder() + "shipped\\fetchwell.exe");
 }
 
 std::string Lower(std::string text) {
@@ -99,17 +119,39 @@ TEST(ProgramImageTest, IsAHardenedGuiProgramForX64) {
 }
 
 TEST(ProgramImageTest, ImportsOnlyWindowsOwnDlls) {
-    PeImage image = ProgramImage();
-    ASSERT_TRUE(image.Valid());
-    // The instrument's driver is looked up at run time, so it is not among them either.
-    const std::set<std::string> system = {"kernel32.dll", "user32.dll",   "advapi32.dll", "shell32.dll",
-                                          "ole32.dll",    "comctl32.dll", "dbghelp.dll",  "msvcrt.dll"};
-    std::vector<std::string> imported = image.ImportedDlls(1);
-    EXPECT_FALSE(imported.empty());
-    for (const std::string& dll : imported) {
-        EXPECT_EQ(system.count(Lower(dll)), 1u) << dll;
+    for (const PeImage& image : {ProgramImage(), ShippedImage()}) {
+        ASSERT_TRUE(image.Valid());
+        // The instrument's driver is looked up at run time, so it is not among them either.
+        const std::set<std::string> system = {"kernel32.dll", "user32.dll",   "advapi32.dll", "shell32.dll",
+                                              "ole32.dll",    "comctl32.dll", "dbghelp.dll",  "msvcrt.dll"};
+        std::vector<std::string> imported = image.ImportedDlls(1);
+        EXPECT_FALSE(imported.empty());
+        for (const std::string& dll : imported) {
+            EXPECT_EQ(system.count(Lower(dll)), 1u) << dll;
+        }
+        EXPECT_TRUE(image.ImportedDlls(13).empty());
     }
-    EXPECT_TRUE(image.ImportedDlls(13).empty());
+}
+
+bool CarriesDebugInformation(const PeImage& image) {
+    std::vector<std::string> names = image.SectionNames();
+    bool debugSections = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.rfind(".debug", 0) == 0 || name.rfind("/", 0) == 0;
+    });
+    return debugSections || image.SymbolCount() != 0 || image.SymbolTableOffset() != 0;
+}
+
+TEST(ProgramImageTest, ShipsWithoutSymbolsWhileTheDebugBuildKeepsThem) {
+    PeImage shipped = ShippedImage();
+    ASSERT_TRUE(shipped.Valid());
+    EXPECT_FALSE(CarriesDebugInformation(shipped));
+
+    PeImage built = ProgramImage();
+    ASSERT_TRUE(built.Valid());
+    EXPECT_EQ(CarriesDebugInformation(built), FETCHWELL_BUILD_KEEPS_SYMBOLS != 0);
+    if (FETCHWELL_BUILD_KEEPS_SYMBOLS != 0) {
+        EXPECT_LT(shipped.Size() * 2, built.Size());
+    }
 }
 
 }  // namespace

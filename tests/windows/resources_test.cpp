@@ -1,5 +1,5 @@
 // The resources of fetchwell.exe, read back from the built program: the main dialog's template, the string
-// table, the icon group and the version.
+// table, the icon group, the version and the application manifest.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fetchwell_version.h"
 #include "platform/windows/resource_ids_windows.h"
 #include "platform/windows/win32_windowing.h"
 #include "ui/strings.h"
@@ -147,6 +148,14 @@ class ResourcesTest : public ::testing::Test {
         }
         return static_cast<const BYTE*>(LockResource(LoadResource(program_, found)));
     }
+    std::string ResourceText(LPCSTR type, LPCSTR name) {
+        HRSRC found = FindResourceExA(program_, type, name, ENGLISH_US);
+        if (found == nullptr) {
+            return "";
+        }
+        const char* data = static_cast<const char*>(LockResource(LoadResource(program_, found)));
+        return std::string(data, SizeofResource(program_, found));
+    }
 
     HMODULE program_ = nullptr;
 };
@@ -249,16 +258,86 @@ TEST_F(ResourcesTest, IconGroupHasSixImagesOfThreeSizesAndTwoDepths) {
     EXPECT_EQ(images, expected);
 }
 
-TEST_F(ResourcesTest, CarriesTheProgramVersion) {
+TEST_F(ResourcesTest, CarriesTheProjectsVersion) {
     const BYTE* version = Resource(RT_VERSION, MAKEINTRESOURCEA(VS_VERSION_INFO));
     ASSERT_NE(version, nullptr);
     // The fixed part follows the block's header and its key, "VS_VERSION_INFO", aligned to 4 bytes.
     VS_FIXEDFILEINFO fixed;
     std::memcpy(&fixed, version + 40, sizeof fixed);
     EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(HIWORD(fixed.dwFileVersionMS), 1);
-    EXPECT_EQ(LOWORD(fixed.dwFileVersionMS), 1);
+    for (DWORD most : {fixed.dwFileVersionMS, fixed.dwProductVersionMS}) {
+        EXPECT_EQ(HIWORD(most), FETCHWELL_VERSION_MAJOR);
+        EXPECT_EQ(LOWORD(most), FETCHWELL_VERSION_MINOR);
+    }
+    for (DWORD least : {fixed.dwFileVersionLS, fixed.dwProductVersionLS}) {
+        EXPECT_EQ(HIWORD(least), FETCHWELL_VERSION_PATCH);
+        EXPECT_EQ(LOWORD(least), 0);
+    }
     EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_APP));
+
+    // As Explorer's Details tab reads them, from the shipped file too.
+    for (const std::string& path :
+         {ProgramFolder() + "fetchwell.exe", ProgramFolder() + "shipped\\fetchwell.exe"}) {
+        SCOPED_TRACE(path);
+        DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+        ASSERT_GT(size, 0u);
+        std::string block(size, '\0');
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+        const struct {
+            const char* key;
+            const char* value;
+        } texts[] = {{"FileVersion", FETCHWELL_VERSION_TEXT},
+                     {"ProductVersion", FETCHWELL_VERSION_TEXT},
+                     {"CompanyName", "Quillfen"},
+                     {"ProductName", "Fetchwell"}};
+        for (const auto& text : texts) {
+            char* value = nullptr;
+            UINT length = 0;
+            std::string query = std::string("\\StringFileInfo\\040904B0\\") + text.key;
+            ASSERT_TRUE(
+                VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+                << text.key;
+            EXPECT_STREQ(value, text.value) << text.key;
+        }
+    }
+}
+
+BOOL CALLBACK CountName(HMODULE, LPCSTR, LPSTR, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+TEST_F(ResourcesTest, ManifestAsksForCommonControlsSixAndPerMonitorDpiAwareness) {
+    int manifests = 0;
+    EnumResourceNamesA(program_, RT_MANIFEST, &CountName, reinterpret_cast<LONG_PTR>(&manifests));
+    EXPECT_EQ(manifests, 1);
+    std::string manifest = ResourceText(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
+    ASSERT_FALSE(manifest.empty());
+    const char* expected[] = {
+        "name=\"Quillfen.Fetchwell\" version=\"" FETCHWELL_VERSION_TEXT ".0\"",
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "publicKeyToken=\"6595b64144ccf1df\"",
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+        "PerMonitor</dpiAwareness>",
+        "<requestedExecutionLevel level=\"asInvoker\"",
+    };
+    for (const char* text : expected) {
+        EXPECT_NE(manifest.find(text), std::string::npos) << text;
+    }
+
+    // And the system's loader takes it: an activation context made from it.
+    ACTCTXA context = {};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    std::string path = ProgramFolder() + "fetchwell.exe";
+    context.lpSource = path.c_str();
+    context.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+    HANDLE made = CreateActCtxA(&context);
+    EXPECT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
+    if (made != INVALID_HANDLE_VALUE) {
+        ReleaseActCtx(made);
+    }
 }
 
 }  // namespace

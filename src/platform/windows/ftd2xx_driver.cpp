@@ -17,6 +17,7 @@ bool Find(HMODULE library, const char* name, Call* call) {
 }  // namespace
 
 Ftd2xxDriver::~Ftd2xxDriver() {
+    ForgetEvent();
     if (library_ != nullptr) {
         FreeLibrary(library_);
     }
@@ -36,6 +37,7 @@ bool Ftd2xxDriver::Load() {
         FreeLibrary(library);
         return false;
     }
+    Find(library, "FT_SetEventNotification", &setEventNotification_);
     library_ = library;
     return true;
 }
@@ -44,11 +46,45 @@ DriverStatus Ftd2xxDriver::Open(int deviceNumber, DeviceHandle* handle) {
     if (!Load()) {
         return LIBRARY_MISSING;
     }
-    return open_(deviceNumber, handle);
+    ForgetEvent();
+    DriverStatus status = open_(deviceNumber, handle);
+    if (status != FT_OK || setEventNotification_ == nullptr) {
+        return status;
+    }
+    // Without the event everything still works, only by polling: no reason to refuse the device.
+    received_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (received_ != nullptr && setEventNotification_(*handle, FT_EVENT_RXCHAR, received_) != FT_OK) {
+        ForgetEvent();
+    }
+    return status;
 }
 
 DriverStatus Ftd2xxDriver::Close(DeviceHandle handle) {
-    return library_ == nullptr ? LIBRARY_MISSING : close_(handle);
+    if (library_ == nullptr) {
+        return LIBRARY_MISSING;
+    }
+    // The driver lets go of the event when the device closes; only then may the handle go.
+    DriverStatus status = close_(handle);
+    ForgetEvent();
+    return status;
+}
+
+void Ftd2xxDriver::ForgetEvent() {
+    if (received_ != nullptr) {
+        CloseHandle(received_);
+        received_ = nullptr;
+    }
+}
+
+bool Ftd2xxDriver::WaitForBytes(DeviceHandle /*handle*/, std::uint32_t /*wanted*/,
+                                std::uint32_t milliseconds) {
+    if (received_ == nullptr) {
+        return false;
+    }
+    // The event may be left over from bytes already taken, or come for fewer bytes than wanted: the link
+    // looks at the queue after every wait, so an early wake costs one look and nothing else.
+    WaitForSingleObject(received_, milliseconds < waitSliceMs_ ? milliseconds : waitSliceMs_);
+    return true;
 }
 
 DriverStatus Ftd2xxDriver::Write(DeviceHandle handle, const void* source, std::uint32_t length,
