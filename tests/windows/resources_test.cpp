@@ -257,7 +257,7 @@ TEST_F(ResourcesTest, CarriesTheProgramVersion) {
     std::memcpy(&fixed, version + 40, sizeof fixed);
     EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(HIWORD(fixed.dwFileVersionMS), 1);
-    EXPECT_EQ(LOWORD(fixed.dwFileVersionMS), 1);
+    EXPECT_EQ(LOWORD(fixed.dwFileVersionMS), 2);
     EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
