@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$1
 version=$2
+hardened=${3:-ON}  # whether the build took Debian's hardening flags (the sanitizer builds do not)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -42,14 +43,16 @@ for program in fetchwell fetchwell-cli fetchwell-sim; do
 done
 
 # Debian's hardening reached the programs: stack protector, fortified calls, full RELRO; and no symbol table.
+[ "$hardened" = ON ] || echo "this build is made without Debian's hardening flags: they are not checked"
 for program in fetchwell fetchwell-cli fetchwell-sim; do
     binary="$scratch/root/usr/bin/$program"
+    ! readelf -SW "$binary" | grep -q '\.symtab' || { echo "$program is not stripped"; fail=1; }
+    [ "$hardened" = ON ] || continue
     readelf -lW "$binary" | grep -q GNU_RELRO || { echo "$program lacks RELRO"; fail=1; }
     readelf -dW "$binary" | grep -q 'FLAGS.*BIND_NOW' || { echo "$program is not linked with -z now"; fail=1; }
     symbols=$(readelf --dyn-syms -W "$binary")
     grep -q __stack_chk_fail <<<"$symbols" || { echo "$program lacks the stack protector"; fail=1; }
     grep -q '__[a-z]*_chk' <<<"$symbols" || { echo "$program calls no fortified function"; fail=1; }
-    ! readelf -SW "$binary" | grep -q '\.symtab' || { echo "$program is not stripped"; fail=1; }
 done
 
 # Errors and warnings fail; pedantic and informational notes are shown.
@@ -61,6 +64,6 @@ fi
 appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/com.quillfen.Fetchwell.metainfo.xml" ||
     { echo "appstreamcli rejects the AppStream data"; fail=1; }
 
-[ $fail -eq 0 ] && echo "the package holds every file, depends on Debian's libraries, its programs run hardened" \
-    "and stripped, lintian finds no error or warning and its AppStream data is valid"
+[ $fail -eq 0 ] && echo "the package holds every file, depends on Debian's libraries, its programs run, stripped" \
+    "and hardened as built, lintian finds no error or warning and its AppStream data is valid"
 exit $fail
