@@ -41,28 +41,46 @@ if(WIN32)
   fetchwell_add_msi(fetchwell_msi ${FETCHWELL_MSI} ${PROJECT_VERSION})
 else()
   install(TARGETS fetchwell-cli fetchwell-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Manual pages and the changelog go in compressed, without name or time stamp, so a rebuild is the same bytes.
+  function(fetchwell_gzip source compressed)
+    execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${compressed} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "gzip could not compress ${source}")
+    endif()
+  endfunction()
   foreach(program fetchwell fetchwell-cli fetchwell-sim)
     configure_file(packaging/man/${program}.1 ${CMAKE_BINARY_DIR}/packaging/man/${program}.1 @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    fetchwell_gzip(${CMAKE_BINARY_DIR}/packaging/man/${program}.1 ${CMAKE_BINARY_DIR}/packaging/man/${program}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
   # bash-completion loads a command's completion from here the first time it is completed.
   install(FILES packaging/linux/bash-completion/fetchwell packaging/linux/bash-completion/fetchwell-cli
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   # udev reads /usr/lib/udev/rules.d; the rule grants the logged-in user the FTDI bridge (uaccess).
   install(FILES packaging/linux/60-fetchwell-ftdi.rules DESTINATION lib/udev/rules.d)
+  # What software centres show, and the licence and release history every Debian package carries.
+  install(FILES packaging/linux/com.quillfen.Fetchwell.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  configure_file(packaging/linux/changelog ${CMAKE_BINARY_DIR}/packaging/changelog COPYONLY)
+  fetchwell_gzip(${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES packaging/linux/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fetchwell)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Debian's own library packages, found by dpkg-shlibdeps
+  # CPack puts the summary above this as the synopsis: the text may not repeat it, and keeps under 80 columns.
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-         "Download the test reports of a ZT914 electrical-safety analyzer\n"
-         "Fetchwell copies the test reports stored in a ZT914 analyzer, connected by USB through its FTDI\n"
-         "USB-serial bridge, into text files, one file per report, and can then have the instrument erase its\n"
-         "records. It holds a desktop program (fetchwell), a command-line program for automation\n"
-         "(fetchwell-cli), a simulated instrument (fetchwell-sim) and a udev rule that lets the logged-in user\n"
-         "use the bridge.")
+         "Fetchwell copies the records of a ZT914 analyzer, connected by USB through\n"
+         "its FTDI USB-serial bridge, into text files, one file per report, and can\n"
+         "then have the instrument erase its memory.\n"
+         ".\n"
+         "This package holds the desktop program (fetchwell), a command-line program\n"
+         "for scripts and scheduled downloads (fetchwell-cli), a simulated instrument\n"
+         "for trying them out (fetchwell-sim) and a udev rule that lets the user\n"
+         "logged in at the computer use the bridge.")
   configure_file(packaging/linux/postinst ${CMAKE_BINARY_DIR}/packaging/postinst @ONLY)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -416,7 +416,7 @@ TEST_F(CliAgainstSim, CommandLineMistakesAndHelp) {
     ChildProcess version;
     StartCli(version, {"--version"});
     EXPECT_EQ(version.Wait(RUN_LIMIT), 0);
-    EXPECT_EQ(version.Output(), "fetchwell-cli 1.1.0\n");
+    EXPECT_EQ(version.Output(), "fetchwell-cli " FETCHWELL_VERSION "\n");
 
     const std::vector<std::pair<std::vector<std::string>, const ChildProcess*>> same = {
         {{"-h"}, &help}, {{"--bogus", "-h"}, &help}, {{"-V"}, &version}, {{"-qV"}, &version}};
