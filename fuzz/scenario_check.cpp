@@ -32,7 +32,7 @@ struct Event {
     enum Kind { OPEN, OPEN_REFUSED, CLOSE, SEND, RECEIVE, BOX, STATUS, CHECK, SYNC, SYNC_FOLDER, RENAME };
     Kind kind;
     std::string bytes;   // SEND, RECEIVE: the bytes; BOX: the body; STATUS: the text; RENAME: the new name
-    unsigned value = 0;  // RECEIVE: the length asked for; BOX: the style; RENAME: 1 when replacing
+    unsigned value = 0;  // RECEIVE: the length asked for; BOX: the style
     int answer = 0;      // BOX: the button that closed it
     bool ok = true;      // SYNC, SYNC_FOLDER, RENAME: whether it succeeded
     std::uint32_t tick = 0;  // SEND, RECEIVE, CHECK: the virtual clock when it happened
@@ -142,9 +142,9 @@ class RecordingDirectories : public PosixDirectories {
         log_.push_back({Event::SYNC_FOLDER, {}, 0, 0, ok});
         return ok;
     }
-    bool RenameFile(const char* from, const char* to, bool replace) override {
-        bool ok = ++renames_ != failRenameAt_ && PosixDirectories::RenameFile(from, to, replace);
-        log_.push_back({Event::RENAME, to, replace ? 1u : 0u, 0, ok});
+    bool RenameFile(const char* from, const char* to) override {
+        bool ok = ++renames_ != failRenameAt_ && PosixDirectories::RenameFile(from, to);
+        log_.push_back({Event::RENAME, to, 0, 0, ok});
         return ok;
     }
 
@@ -299,8 +299,7 @@ std::string Describe(const Event& e) {
         case Event::SYNC_FOLDER:
             return e.ok ? "sync folder" : "sync folder refused";
         case Event::RENAME:
-            return std::string(e.ok ? "rename onto " : "rename refused onto ") + Printable(e.bytes) +
-                   (e.value != 0 ? " (replacing)" : "");
+            return std::string(e.ok ? "rename onto " : "rename refused onto ") + Printable(e.bytes);
     }
     return "?";
 }

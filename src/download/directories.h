@@ -52,10 +52,9 @@ class Directories {
     virtual bool RemoveFile(const char* name) = 0;
     // Pushes a flushed stream's data to the storage device.
     virtual bool SyncFile(std::FILE* file) = 0;
-    // Gives an entry (a link itself, never what it points to) another name in the same directory. With
-    // `replace`, an existing entry of that name is replaced in one step; without it the rename fails when the
-    // name is taken.
-    virtual bool RenameFile(const char* from, const char* to, bool replace) = 0;
+    // Gives an entry (a link itself, never what it points to) another name in the same directory, never
+    // replacing: the rename fails when the name is taken.
+    virtual bool RenameFile(const char* from, const char* to) = 0;
 };
 
 // The entry point installs the platform's directories before the first download.

@@ -60,7 +60,7 @@ bool IsReplacedInNames(unsigned char byte) {
 // A cut-short report takes its own name only where no entry of that name exists.
 void KeepCutReport(ReportFile* file) {
     Directories& directories = InstalledDirectories();
-    bool kept = directories.RenameFile(file->tempName, file->name, false);
+    bool kept = directories.RenameFile(file->tempName, file->name);
     if (kept) {
         directories.SyncFolder();
     } else {
@@ -110,7 +110,7 @@ bool KeepEarlierFileAside(const char* name) {
         } else {
             std::snprintf(aside, sizeof aside, "%.*s.%s-%u%s", baseLength, name, stamp, attempt, extension);
         }
-        if (directories.KindOfEntry(aside) == EntryKind::NONE && directories.RenameFile(name, aside, false)) {
+        if (directories.KindOfEntry(aside) == EntryKind::NONE && directories.RenameFile(name, aside)) {
             if (installedEvents != nullptr) {
                 installedEvents->EarlierFileKeptAside(name, aside);
             }
@@ -131,7 +131,7 @@ bool TakeReportName(ReportFile* file) {
     } else if (kind != EntryKind::NONE) {
         return false;
     }
-    return directories.RenameFile(file->tempName, file->name, false);
+    return directories.RenameFile(file->tempName, file->name);
 }
 
 void TellSaved(const ReportFile* file) {

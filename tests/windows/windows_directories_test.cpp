@@ -198,23 +198,20 @@ TEST_F(WindowsDirectoriesTest, ReturnsToTheStartFolder) {
     EXPECT_EQ(CurrentFolder(), scratch_);
 }
 
-TEST_F(WindowsDirectoriesTest, RenamesReplacingOnlyWhenAskedTo) {
+TEST_F(WindowsDirectoriesTest, RenamesNeverReplacing) {
     ASSERT_TRUE(WriteWholeFile("new", "new bytes"));
     ASSERT_TRUE(WriteWholeFile("old", "old bytes"));
     std::string content;
 
-    EXPECT_FALSE(directories_->RenameFile("new", "old", false));
+    EXPECT_FALSE(directories_->RenameFile("new", "old"));
     ASSERT_TRUE(ReadWholeFile("old", &content));
     EXPECT_EQ(content, "old bytes");
     EXPECT_TRUE(FileExists("new"));
 
-    EXPECT_TRUE(directories_->RenameFile("new", "old", true));
-    ASSERT_TRUE(ReadWholeFile("old", &content));
+    EXPECT_TRUE(directories_->RenameFile("new", "fresh"));
+    ASSERT_TRUE(ReadWholeFile("fresh", &content));
     EXPECT_EQ(content, "new bytes");
     EXPECT_FALSE(FileExists("new"));
-
-    EXPECT_TRUE(directories_->RenameFile("old", "fresh", false));
-    EXPECT_TRUE(FileExists("fresh"));
 }
 
 TEST_F(WindowsDirectoriesTest, SyncsAWrittenFile) {

@@ -61,22 +61,6 @@ bool LocksAreNotSupported(int error) {
     return error == EOPNOTSUPP || error == ENOLCK || error == ENOSYS || error == EINVAL;
 }
 
-bool RenameWithoutReplacing(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return false;
-    }
-    // File systems without an atomic no-replace rename (FAT on a USB stick, some network shares); the
-    // folder's lock keeps other runs from taking the name in between.
-    struct stat status {};
-    if (lstat(to, &status) == 0 || errno != ENOENT) {
-        return false;
-    }
-    return rename(from, to) == 0;
-}
-
 }  // namespace
 
 PosixDirectories::PosixDirectories() : startDirectory_(open(".", START_DIRECTORY_FLAGS)) {}
@@ -243,8 +227,20 @@ bool PosixDirectories::SyncFile(std::FILE* file) {
     return fsync(fileno(file)) == 0;
 }
 
-bool PosixDirectories::RenameFile(const char* from, const char* to, bool replace) {
-    return replace ? rename(from, to) == 0 : RenameWithoutReplacing(from, to);
+bool PosixDirectories::RenameFile(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return false;
+    }
+    // File systems without an atomic no-replace rename (FAT on a USB stick, some network shares); the
+    // folder's lock keeps other runs from taking the name in between.
+    struct stat status {};
+    if (lstat(to, &status) == 0 || errno != ENOENT) {
+        return false;
+    }
+    return rename(from, to) == 0;
 }
 
 void ReportWritesPastTheFileSizeLimit() {

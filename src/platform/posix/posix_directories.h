@@ -25,7 +25,7 @@ class PosixDirectories : public Directories {
     bool ModificationStamp(const char* name, char* stamp, unsigned size) override;
     bool RemoveFile(const char* name) override;
     bool SyncFile(std::FILE* file) override;
-    bool RenameFile(const char* from, const char* to, bool replace) override;
+    bool RenameFile(const char* from, const char* to) override;
 
   protected:
     // The temporary name to try on the given attempt (0, 1, ...): random letters and digits, so that no other

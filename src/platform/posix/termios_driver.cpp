@@ -168,7 +168,6 @@ DriverStatus TermiosDriver::Open(int deviceNumber, DeviceHandle* handle) {
         close(fd);
         return DEVICE_NOT_OPENED;
     }
-    ownsExclusive_ = true;
     fd_ = fd;
     hungUp_ = false;
     begin_ = 0;
@@ -182,11 +181,9 @@ DriverStatus TermiosDriver::Close(DeviceHandle handle) {
         return DRIVER_IO_ERROR;
     }
     // The exclusive mark belongs to the tty, not to our descriptor: a tty that someone else keeps open (a
-    // pseudo-terminal's server) would otherwise stay locked after us. A mark that another program set stays.
-    if (ownsExclusive_) {
-        ioctl(fd_, TIOCNXCL);
-        ownsExclusive_ = false;
-    }
+    // pseudo-terminal's server) would otherwise stay locked after us. An open port always carries our own mark:
+    // Open refuses a port that another program marked.
+    ioctl(fd_, TIOCNXCL);
     int closed = close(fd_);  // gives back the lock too
     fd_ = -1;
     return closed == 0 ? DRIVER_OK : DRIVER_IO_ERROR;

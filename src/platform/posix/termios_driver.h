@@ -58,7 +58,6 @@ class TermiosDriver : public Driver {
     std::string portPath_;
     PortOpenFailure openFailure_;
     int fd_ = -1;
-    bool ownsExclusive_ = false;  // the tty's exclusive mark was set by this driver's Open
     // A hang-up (the bridge unplugged, the far end of a pseudo-terminal closed) fails every later call.
     bool hungUp_ = false;
     // Bytes read from the kernel and not yet taken: buffer_[begin_, end_). A tty read gives at most 4 KiB.

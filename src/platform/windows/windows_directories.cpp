@@ -213,10 +213,6 @@ bool WindowsDirectories::SyncFile(std::FILE* file) {
     return _commit(_fileno(file)) == 0;
 }
 
-bool WindowsDirectories::RenameFile(const char* from, const char* to, bool replace) {
-    DWORD flags = MOVEFILE_WRITE_THROUGH;
-    if (replace) {
-        flags |= MOVEFILE_REPLACE_EXISTING;
-    }
-    return MoveFileExA(from, to, flags) != FALSE;
+bool WindowsDirectories::RenameFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != FALSE;
 }

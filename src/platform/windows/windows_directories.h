@@ -27,7 +27,7 @@ class WindowsDirectories : public Directories {
     bool ModificationStamp(const char* name, char* stamp, unsigned size) override;
     bool RemoveFile(const char* name) override;
     bool SyncFile(std::FILE* file) override;
-    bool RenameFile(const char* from, const char* to, bool replace) override;
+    bool RenameFile(const char* from, const char* to) override;
 
   private:
     char startDirectory_[MAX_PATH + 1];
