@@ -3,6 +3,28 @@
 
 #include <cstdio>
 
+namespace {
+
+// wine-run names a file in FETCHWELL_STARTED_MARK and tells a program that Wine failed to start from one that
+// started and failed by whether the file was written. The first thing every test program does, before main.
+[[maybe_unused]] const bool startMarked = [] {
+    char path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("FETCHWELL_STARTED_MARK", path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        return false;
+    }
+    HANDLE mark = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    bool marked = WriteFile(mark, "started\n", 8, &written, nullptr) && written == 8;
+    CloseHandle(mark);
+    return marked;
+}();
+
+}  // namespace
+
 std::string ProgramFolder() {
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
