@@ -6,7 +6,7 @@
 namespace {
 
 // wine-run names a file in FETCHWELL_STARTED_MARK and tells a program that Wine failed to start from one that
-// started and failed by whether the file was written. The first thing every test program does, before main.
+// started and failed by whether the file was written. Written while the program initialises, before main.
 [[maybe_unused]] const bool startMarked = [] {
     char path[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("FETCHWELL_STARTED_MARK", path, sizeof path);
