@@ -204,9 +204,9 @@ bool IsReportFileName(const std::string& fileName) {
     return true;
 }
 
-// An earlier file kept aside: its report file name with its time, and perhaps a further number, before the
-// extension ("X-R001.2026-12-11T170512.TXT", "X-R001.2026-12-11T170512-2.TXT"). The report file name it was
-// kept from goes into `from`.
+// An earlier file kept aside: its report file name with its time (or "undated"), and perhaps a further
+// number, before the extension ("X-R001.2026-12-11T170512.TXT", "X-R001.2026-12-11T170512-2.TXT"). The report
+// file name it was kept from goes into `from`.
 bool IsAsideName(const std::string& fileName, std::string* from) {
     const std::string shape = "0000-00-00T000000";
     std::size_t firstDot = fileName.find('.');
@@ -215,6 +215,9 @@ bool IsAsideName(const std::string& fileName, std::string* from) {
         return false;
     }
     std::string stamp = fileName.substr(firstDot + 1, lastDot - firstDot - 1);
+    if (stamp.rfind("undated", 0) == 0) {
+        stamp = shape + stamp.substr(7);  // a time that could not be had
+    }
     if (stamp.size() < shape.size()) {
         return false;
     }
@@ -230,6 +233,25 @@ bool IsAsideName(const std::string& fileName, std::string* from) {
         return false;
     }
     *from = fileName.substr(0, firstDot) + ".TXT";
+    return IsReportFileName(*from);
+}
+
+// What was kept of a report not saved whole: its report file name with INCOMPLETE, and perhaps a further
+// number, before the extension ("X-R001.INCOMPLETE.TXT", "X-R001.INCOMPLETE-2.TXT"). The report file name
+// goes into `from`.
+bool IsIncompleteName(const std::string& fileName, std::string* from) {
+    const std::string mark = ".INCOMPLETE";
+    std::size_t at = fileName.find(mark);
+    if (at == std::string::npos || fileName.size() < 4 ||
+        fileName.compare(fileName.size() - 4, 4, ".TXT") != 0) {
+        return false;
+    }
+    std::string further = fileName.substr(at + mark.size(), fileName.size() - 4 - at - mark.size());
+    if (!further.empty() && (further.size() < 2 || further[0] != '-' ||
+                             further.find_first_not_of("0123456789", 1) != std::string::npos)) {
+        return false;
+    }
+    *from = fileName.substr(0, at) + ".TXT";
     return IsReportFileName(*from);
 }
 
@@ -387,10 +409,12 @@ class Replay {
             case Event::SYNC:
                 if (phase_ == AWAIT_ACK && e.ok) {
                     ReceivedReport& report = reports.back();
-                    report.synced = true;
-                    // The same bytes from an earlier download stay where they are, and need no rename.
+                    // The same bytes from an earlier download stay where they are and need no rename, but
+                    // they count only once this run has synced them too: a second sync, of that file.
                     auto earlier = earlier_.find(report.FileName());
-                    report.renamed = earlier != earlier_.end() && earlier->second == report.text;
+                    bool sameBytes = earlier != earlier_.end() && earlier->second == report.text;
+                    report.renamed = report.renamed || (report.synced && sameBytes);
+                    report.synced = true;
                 }
                 return;
             case Event::SYNC_FOLDER:
@@ -875,12 +899,15 @@ void Player::CheckFiles() {
     // run.
     std::map<std::string, std::string> reportFiles;
     std::map<std::string, std::vector<std::string>> asideOf;  // report file name -> bytes kept aside from it
+    std::map<std::string, std::vector<std::string>> incompleteOf;  // report file name -> what was kept of it
     for (const auto& [name, bytes] : files) {
         std::string from;
         if (IsTemporaryFileName(name.c_str())) {
             Broken("a temporary file left behind: " + Printable(name));
         } else if (IsAsideName(name, &from)) {
             asideOf[from].push_back(bytes);
+        } else if (IsIncompleteName(name, &from)) {
+            incompleteOf[from].push_back(bytes);
         } else if (earlier_.count(name) != 0 || IsReportFileName(name)) {
             reportFiles[name] = bytes;
         } else {
@@ -909,15 +936,18 @@ void Player::CheckFiles() {
         }
     }
 
-    // What each report leaves: a complete one its text under its name; a cut one its text so far where its
-    // name was free. The instrument still holds a report it was not told was saved, so such a file may also
-    // hold a part of it, or be missing, where the disk failed.
+    // What each report leaves: a complete one its text under its name; one not saved whole what reached the
+    // disk of it under its INCOMPLETE name, and never a part of it under its own name. The instrument still
+    // holds a report it was not told was saved, so where the disk failed its fragment may be shorter or
+    // missing, and where only the folder's sync failed its whole text may stand under its own name.
     const bool cutFileMayFail = s_.fileSizeLimit != 0 || s_.failRenameAt != 0 || s_.failSyncAt != 0;
+    const bool diskFailed = errorId_ == IDS_ERR_FILE || cutFileMayFail;
     std::set<std::string> accounted;
     for (const ReceivedReport& report : replay_->reports) {
         const std::string name = report.FileName();
         auto file = reportFiles.find(name);
         auto earlier = earlier_.find(name);
+        auto incomplete = incompleteOf.find(name);
         const bool earlierStays =
             file != reportFiles.end() && earlier != earlier_.end() && file->second == earlier->second;
         accounted.insert(name);
@@ -935,23 +965,36 @@ void Player::CheckFiles() {
             if (earlier != earlier_.end() && earlier->second == report.text && asideOf.count(name) != 0) {
                 Broken("a second copy of the same bytes kept of " + Printable(name));
             }
-        } else if (file == reportFiles.end() || earlierStays) {
-            if (file == reportFiles.end() && earlier == earlier_.end() && report.fileOpened &&
-                errorId_ != IDS_ERR_FILE && !cutFileMayFail) {
-                Broken("missing file " + Printable(name));
+            if (incomplete != incompleteOf.end()) {
+                Broken("a fragment kept of the saved report " + Printable(name));
             }
-        } else if (errorId_ == IDS_ERR_FILE || cutFileMayFail || earlier != earlier_.end()) {
-            if (report.text.compare(0, file->second.size(), file->second) != 0) {
-                Broken("the file that failed holds bytes that were not received: " + Printable(name));
+            continue;
+        }
+        if (file != reportFiles.end() && !earlierStays && !(diskFailed && file->second == report.text)) {
+            Broken("a report not saved whole stands under its own name " + Printable(name) + ": " +
+                   Printable(file->second));
+        }
+        if (incomplete == incompleteOf.end()) {
+            if (report.fileOpened && !report.text.empty() && !diskFailed &&
+                (file == reportFiles.end() || earlierStays)) {
+                Broken("nothing kept of the cut report " + Printable(name));
             }
-        } else if (file->second != report.text) {
-            Broken("file " + Printable(name) + " holds " + Printable(file->second) + " instead of " +
-                   Printable(report.text));
+            continue;
+        }
+        const std::string& kept = incomplete->second.front();
+        if (incomplete->second.size() != 1 || kept.empty() ||
+            report.text.compare(0, kept.size(), kept) != 0 || (!diskFailed && kept != report.text)) {
+            Broken("what was kept of " + Printable(name) + " is not what arrived of it: " + Printable(kept));
         }
     }
     for (const auto& [name, bytes] : reportFiles) {
         if (accounted.count(name) == 0 && (earlier_.count(name) == 0 || earlier_.at(name) != bytes)) {
             Broken("an unexpected file: " + Printable(name) + " holding " + Printable(bytes));
+        }
+    }
+    for (const auto& [name, kept] : incompleteOf) {
+        if (accounted.count(name) == 0) {
+            Broken("a fragment of no report of this run: " + Printable(name));
         }
     }
 }

@@ -251,17 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [](DownloadRunTest& run) { run.CancelAtCheck(2); },
                 "open GESI RPDL #1 Status: CANCELLED X close",
                 "Status: CANCELLED",
-                {{"ALPHA-R001.TXT", ""}}},
+                {}},
         EndCase{"CancelBeforeSecondChunk",
                 [](DownloadRunTest& run) { run.CancelAtCheck(3); },
                 "open GESI RPDL #1 C Status: CANCELLED X close",
                 "Status: CANCELLED",
-                {{"ALPHA-R001.TXT", kAlpha.substr(0, 16)}}},
+                {{"ALPHA-R001.INCOMPLETE.TXT", kAlpha.substr(0, 16)}}},
         EndCase{"ChunkCutShort",
                 [](DownloadRunTest& run) { run.instrument.SetFaults(Silent(kAlphaHead + 17 + 2)); },
                 "open GESI RPDL #1 C C [DOWNLOAD ERROR: Data transfer timeout] Status: CANCELLED close",
                 "Status: CANCELLED",
-                {{"ALPHA-R001.TXT", kAlpha.substr(0, 16)}}},
+                {{"ALPHA-R001.INCOMPLETE.TXT", kAlpha.substr(0, 16)}}},
         EndCase{"SecondReportMissing",
                 [](DownloadRunTest& run) { run.instrument.SetFaults(Silent(kAlphaHead + 17 + 4)); },
                 "open GESI RPDL #1 C C C #2 [DOWNLOAD ERROR: Data transfer timeout] Status: CANCELLED close",
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                 OneChunkOf4000Bytes(kLongWithEarlyFormFeed),
                 "open GESI RPDL #1 C X [DOWNLOAD ERROR: Data transfer timeout] Status: CANCELLED close",
                 "Status: CANCELLED",
-                {{"LONG-R001.TXT", kLongWithEarlyFormFeed.substr(0, CHUNK_MAX)}}},
+                {{"LONG-R001.INCOMPLETE.TXT", kLongWithEarlyFormFeed.substr(0, CHUNK_MAX)}}},
         EndCase{"OverLongChunkWithoutTheFormFeedGoesOnAsTheNextChunk",
                 OneChunkOf4000Bytes(kLongWithLateFormFeed),
                 "open GESI RPDL #1 C C C Status: DONE [ERASE TEST RECORDS: Erase Test Records in ZT914 "
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "open GESI RPDL #1 C [DOWNLOAD ERROR: Data transfer timeout] Status: CANCELLED close",
                 "Status: CANCELLED",
-                {{"ALPHA-R001.TXT", ""}}}),
+                {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadRunTest, OneReport) {
@@ -322,7 +322,7 @@ TEST_F(DownloadRunTest, CancelDuringAChunkWaitIsHeardAtTheNextCheck) {
     EXPECT_EQ(Events(), "open GESI RPDL #1 C Status: CANCELLED X close");
     EXPECT_EQ(clock.sleeps, std::vector<std::uint32_t>{ABORT_PAUSE_MS});
     EXPECT_TRUE(windowing.boxes.empty());
-    EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.TXT", kAlpha.substr(0, 16)}}));
+    EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.INCOMPLETE.TXT", kAlpha.substr(0, 16)}}));
     EXPECT_TRUE(instrument.Aborted());
 }
 
@@ -446,7 +446,8 @@ TEST_F(DownloadRunTest, ACancelLeavesAnEarlierFileAsItWas) {
     TempFolder::Write(folder / "ALPHA-R001.TXT", "yesterday's ALPHA\f");
     CancelAtCheck(3);
     RunDownload();
-    EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.TXT", "yesterday's ALPHA\f"}}));
+    EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.TXT", "yesterday's ALPHA\f"},
+                                                {"ALPHA-R001.INCOMPLETE.TXT", kAlpha.substr(0, 16)}}));
 }
 
 TEST_F(DownloadRunTest, ARelativeFolderMeansTheSameFolderInEveryRun) {
@@ -489,7 +490,8 @@ TEST_F(DownloadRunTest, AFlushThatFailsAtTheCloseEndsTheRunInPlaceOfTheAcknowled
     EXPECT_EQ(Events(),
               "open GESI RPDL #1 C C X [DOWNLOAD ERROR: Cannot copy report to file] Status: CANCELLED close");
     EXPECT_FALSE(instrument.Erased());
-    EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.TXT", kAlpha.substr(0, 10)}}));
+    EXPECT_EQ(TempFolder::Files(folder), (Files{{"ALPHA-R001.INCOMPLETE.TXT", kAlpha.substr(0, 10)}}))
+        << "what reached the file, whatever the stream had taken";
 }
 
 // The storage device refusing to sync cannot be played on a real folder.

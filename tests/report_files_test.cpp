@@ -160,6 +160,39 @@ TEST_F(ReportFileTest, TheSameBytesAgainLeaveOneFile) {
     EXPECT_EQ(events.lines, (std::vector<std::string>{"saved K-R001.TXT 7"}));
 }
 
+// Directories that count the syncs of files and can refuse the sync of one of them, by its order.
+class CountedSyncDirectories : public PosixDirectories {
+  public:
+    bool SyncFile(std::FILE* file) override {
+        ++fileSyncs;
+        return fileSyncs != failingSync && PosixDirectories::SyncFile(file);
+    }
+    int fileSyncs = 0;
+    int failingSync = 0;
+};
+
+// A copy just made with cp, or left by a run whose sync failed, may be only in memory: the bytes under the
+// report's name count as saved only once this run has synced that file too, and a sync that fails there is
+// the file error, as for a new file.
+TEST_F(ReportFileTest, TheSameBytesCountOnlyOnceThisRunHasSyncedThem) {
+    CountedSyncDirectories counted;
+    ReleaseReportFolder();
+    InstallDirectories(&counted);
+    ASSERT_EQ(PrepareReportFolder(), 1);
+    TempFolder::Write("K-R001.TXT", "monday\f");
+    EXPECT_EQ(Write("K-R001.TXT", {"monday\f"}), "monday\f");
+    EXPECT_EQ(counted.fileSyncs, 2) << "the new copy, then the earlier file";
+
+    counted.fileSyncs = 0;
+    counted.failingSync = 2;
+    EXPECT_EQ(Write("K-R001.TXT", {"monday\f"}, 0), "monday\f");
+    EXPECT_EQ(FilesHere(), (Files{{"K-R001.TXT", "monday\f"}}));
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"saved K-R001.TXT 7"})) << "the second is not saved";
+    EXPECT_EQ(std::string(ReportFileFailure()).rfind("K-R001.TXT: ", 0), 0u) << ReportFileFailure();
+    ReleaseReportFolder();
+    InstallDirectories(&directories);
+}
+
 // A link at a report's name is moved aside itself; the file it points to is neither written nor moved.
 TEST_F(ReportFileTest, ALinkAtTheReportsNameIsKeptAsideAndWhatItPointsToIsUntouched) {
     TempFolder outside;
@@ -181,24 +214,61 @@ TEST_F(ReportFileTest, ANameTakenByAFolderOrAPipeCannotBeOpened) {
     EXPECT_EQ(FilesHere().size(), 2u) << "no temporary file either";
 }
 
-TEST_F(ReportFileTest, AFileThatExistsIsNeverReplacedByACutShortReport) {
-    TempFolder::Write("R-R001.TXT", "earlier");
-    ReportFile* file = OpenReportFile("R-R001.TXT");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(TempFolder::Read("R-R001.TXT"), "earlier") << "untouched while the report arrives";
-    CloseCutReportFile(file);
-    EXPECT_EQ(FilesHere(), (Files{{"R-R001.TXT", "earlier"}}));
-    EXPECT_EQ(events.lines, (std::vector<std::string>{"incomplete R-R001.TXT as nothing 0"}));
+// What arrived of a cut report is kept under a name that says so and that no complete report can take; of a
+// report none of whose text arrived nothing is kept. An earlier file of the report's name is never touched.
+TEST_F(ReportFileTest, ACutShortReportIsKeptUnderANameThatSaysSo) {
+    struct Case {
+        const char* what;
+        Files before;
+        std::string arrived;
+        Files after;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"nothing arrived", {}, "", {}, "incomplete R-R001.TXT as nothing 0"},
+        {"part of it",
+         {},
+         "part",
+         {{"R-R001.INCOMPLETE.TXT", "part"}},
+         "incomplete R-R001.TXT as R-R001.INCOMPLETE.TXT 4"},
+        {"an earlier file of its name",
+         {{"R-R001.TXT", "earlier"}},
+         "part",
+         {{"R-R001.TXT", "earlier"}, {"R-R001.INCOMPLETE.TXT", "part"}},
+         "incomplete R-R001.TXT as R-R001.INCOMPLETE.TXT 4"},
+        {"an earlier fragment",
+         {{"R-R001.INCOMPLETE.TXT", "old part"}, {"R-R001.INCOMPLETE-2.TXT", "older part"}},
+         "part",
+         {{"R-R001.INCOMPLETE.TXT", "old part"},
+          {"R-R001.INCOMPLETE-2.TXT", "older part"},
+          {"R-R001.INCOMPLETE-3.TXT", "part"}},
+         "incomplete R-R001.TXT as R-R001.INCOMPLETE-3.TXT 4"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, bytes] : FilesHere()) {
+            std::filesystem::remove(name);
+        }
+        for (const auto& [name, bytes] : c.before) {
+            TempFolder::Write(name, bytes);
+        }
+        events.lines.clear();
+        ReportFile* file = OpenReportFile("R-R001.TXT");
+        ASSERT_NE(file, nullptr) << c.what;
+        unsigned char chunk[CHUNK_MAX] = {};
+        std::memcpy(chunk, c.arrived.data(), c.arrived.size());
+        WriteReportChunk(file, chunk);
+        CloseCutReportFile(file);
+        EXPECT_EQ(FilesHere(), c.after) << c.what;
+        EXPECT_EQ(events.lines, (std::vector<std::string>{c.told})) << c.what;
+    }
 }
 
-TEST_F(ReportFileTest, ACutShortReportWithoutAnEarlierFileStaysUnderItsName) {
-    ReportFile* file = OpenReportFile("R-R001.TXT");
-    ASSERT_NE(file, nullptr);
-    unsigned char chunk[CHUNK_MAX] = {'p', 'a', 'r', 't'};
-    WriteReportChunk(file, chunk);
-    CloseCutReportFile(file);
-    EXPECT_EQ(FilesHere(), (Files{{"R-R001.TXT", "part"}}));
-    EXPECT_EQ(events.lines, (std::vector<std::string>{"incomplete R-R001.TXT as R-R001.TXT 4"}));
+// A later download that gets the whole report: it takes its own name, and the fragment stays beside it.
+TEST_F(ReportFileTest, ACompleteReportTakesItsNameBesideAFragment) {
+    TempFolder::Write("R-R001.INCOMPLETE.TXT", "rep");
+    EXPECT_EQ(Write("R-R001.TXT", {"report\f"}), "report\f");
+    EXPECT_EQ(FilesHere(), (Files{{"R-R001.INCOMPLETE.TXT", "rep"}, {"R-R001.TXT", "report\f"}}));
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"saved R-R001.TXT 7"}));
 }
 
 // Directories whose temporary names are known in advance, so that something can be planted at each.
@@ -229,7 +299,7 @@ TEST_F(ReportFileTest, ATemporaryFileIsAlwaysANewFileNeverALinkOrAPipe) {
     InstallDirectories(&directories);
     EXPECT_EQ(TempFolder::Files(outside.Path()), (Files{{"precious", "not a report"}}));
     EXPECT_EQ(TempFolder::Read("fetchwell.000003.part"), "another's");
-    EXPECT_EQ(TempFolder::Read("R-R001.TXT"), "r\f");
+    EXPECT_EQ(TempFolder::Read("R-R001.INCOMPLETE.TXT"), "r\f");
 }
 
 TEST_F(ReportFileTest, TheNextRunRemovesTheTemporaryFilesOfAKilledOne) {
@@ -263,6 +333,171 @@ TEST_F(ReportFileTest, OneRunAtATimeInAFolder) {
     ReleaseReportFolder();
     InstallDirectories(&directories);
 }
+
+// Directories whose modification stamp cannot be had (a time beyond what the clock functions convert).
+class UndatedDirectories : public PosixDirectories {
+  public:
+    bool ModificationStamp(const char*, char*, unsigned) override { return false; }
+};
+
+// Keeping aside never blocks the folder: a time that cannot be had gives a name without one, and however many
+// names are taken, a further number is free.
+TEST_F(ReportFileTest, AKeptAsideNameIsAlwaysFound) {
+    TempFolder::Write("K-R001.TXT", "monday\f");
+    SetModificationTime("K-R001.TXT", kMonday);
+    TempFolder::Write(AsideName("K-R001", kMonday), "taken");
+    for (int further = 2; further <= 150; ++further) {
+        TempFolder::Write(AsideName("K-R001", kMonday, "-" + std::to_string(further)), "taken");
+    }
+    EXPECT_EQ(Write("K-R001.TXT", {"tuesday\f"}), "tuesday\f");
+    EXPECT_EQ(TempFolder::Read(AsideName("K-R001", kMonday, "-151")), "monday\f");
+
+    UndatedDirectories undated;
+    ReleaseReportFolder();
+    InstallDirectories(&undated);
+    ASSERT_EQ(PrepareReportFolder(), 1);
+    EXPECT_EQ(Write("K-R001.TXT", {"wednesday\f"}), "wednesday\f");
+    EXPECT_EQ(TempFolder::Read("K-R001.undated.TXT"), "tuesday\f");
+    ReleaseReportFolder();
+    InstallDirectories(&directories);
+}
+
+// Directories on which nothing can be renamed, as on a folder the user may no longer write.
+class NoRenameDirectories : public PosixDirectories {
+  public:
+    bool RenameFile(const char*, const char*) override {
+        errno = EACCES;
+        return false;
+    }
+};
+
+// When the earlier file cannot be kept aside, the report is not saved, the earlier file stays as it was, what
+// arrived is not under the report's name, and the failure names the file with the system's reason.
+TEST_F(ReportFileTest, AnEarlierFileThatCannotBeKeptAsideIsNamedWithTheReason) {
+    NoRenameDirectories noRename;
+    ReleaseReportFolder();
+    InstallDirectories(&noRename);
+    ASSERT_EQ(PrepareReportFolder(), 1);
+    TempFolder::Write("K-R001.TXT", "monday\f");
+    EXPECT_EQ(Write("K-R001.TXT", {"tuesday\f"}, 0), "monday\f");
+    EXPECT_EQ(FilesHere(), (Files{{"K-R001.TXT", "monday\f"}}));
+    EXPECT_EQ(std::string(ReportFileFailure()),
+              "K-R001.TXT: the earlier file of this name could not be kept aside: Permission denied");
+    ReleaseReportFolder();
+    InstallDirectories(&directories);
+}
+
+// A file system without some of what the folder's safety rests on: no locks (NFS without its lock service),
+// no rename flag (NFS, CIFS, FUSE), no hard links (FAT, some SMB and FUSE mounts). Each call the system would
+// refuse fails as it does there.
+class LimitedDirectories : public PosixDirectories {
+  public:
+    LimitedDirectories(bool locks, bool renameFlag, bool links)
+        : locks_(locks), renameFlag_(renameFlag), links_(links) {}
+
+  protected:
+    int LockDescriptor(int descriptor) override {
+        return locks_ ? PosixDirectories::LockDescriptor(descriptor) : Refuse(ENOLCK);
+    }
+    int RenameNoReplace(const char* from, const char* to) override {
+        return renameFlag_ ? PosixDirectories::RenameNoReplace(from, to) : Refuse(EINVAL);
+    }
+    int MakeLink(const char* from, const char* to) override {
+        return links_ ? PosixDirectories::MakeLink(from, to) : Refuse(EPERM);
+    }
+
+  private:
+    static int Refuse(int error) {
+        errno = error;
+        return -1;
+    }
+    bool locks_;
+    bool renameFlag_;
+    bool links_;
+};
+
+struct Capabilities {
+    bool locks;
+    bool renameFlag;
+    bool links;
+};
+
+void PrintTo(const Capabilities& c, std::ostream* out) {
+    *out << (c.locks ? "locks" : "no locks") << ", " << (c.renameFlag ? "rename flag" : "no rename flag")
+         << ", " << (c.links ? "links" : "no links");
+}
+
+class LimitedFileSystemTest : public ::testing::TestWithParam<Capabilities> {
+  protected:
+    void SetUp() override { std::snprintf(reportFolder, sizeof reportFolder, "%s", temp.Path().c_str()); }
+    void TearDown() override { ReleaseReportFolder(); }
+
+    TempFolder temp;
+    LimitedDirectories first{GetParam().locks, GetParam().renameFlag, GetParam().links};
+    LimitedDirectories second{GetParam().locks, GetParam().renameFlag, GetParam().links};
+};
+
+// No rename ever replaces a name, whatever the file system lacks; a free name is taken.
+TEST_P(LimitedFileSystemTest, ARenameNeverReplaces) {
+    InstallDirectories(&first);
+    ASSERT_EQ(PrepareReportFolder(), 1);
+    TempFolder::Write("from", "new");
+    TempFolder::Write("taken", "earlier");
+    EXPECT_FALSE(first.RenameFile("from", "taken"));
+    EXPECT_TRUE(first.RenameFile("from", "free"));
+    Files files = TempFolder::Files(temp.Path());
+    files.erase(LOCK_FILE_NAME);
+    EXPECT_EQ(files, (Files{{"free", "new"}, {"taken", "earlier"}}));
+}
+
+// One run at a time, also without locks: a second run is refused before it touches the folder (it would
+// remove the first run's temporary file), and nothing of the lock stays after the first run.
+TEST_P(LimitedFileSystemTest, OneRunAtATime) {
+    InstallDirectories(&first);
+    ASSERT_EQ(PrepareReportFolder(), 1);
+    ReportFile* file = OpenReportFile("R-R001.TXT");
+    ASSERT_NE(file, nullptr);
+
+    InstallDirectories(&second);
+    EXPECT_EQ(PrepareReportFolder(), 0);
+    EXPECT_TRUE(ReportFolderInUse());
+    EXPECT_EQ(ReportFolderLockFilePresent(), !GetParam().locks);
+    EXPECT_TRUE(std::filesystem::exists(temp.Path() / file->tempName)) << "the first run's file stays";
+
+    InstallDirectories(&first);
+    unsigned char chunk[CHUNK_MAX] = {'r', '\f'};
+    WriteReportChunk(file, chunk);
+    EXPECT_EQ(CloseReportFile(file), 1);
+    first.UnlockFolder();
+    EXPECT_EQ(TempFolder::Files(temp.Path()), (Files{{"R-R001.TXT", "r\f"}})) << "no lock file stays";
+
+    InstallDirectories(&second);
+    EXPECT_EQ(PrepareReportFolder(), 1);
+}
+
+// A lock file left by a run that was stopped keeps every run out until a person removes it; the error says
+// so.
+TEST_P(LimitedFileSystemTest, ALeftLockFileIsToldApart) {
+    if (GetParam().locks) {
+        GTEST_SKIP() << "with locks no lock file is made";
+    }
+    TempFolder::Write(temp.Path() / LOCK_FILE_NAME, "fetchwell download, process 1 on elsewhere\n");
+    InstallDirectories(&first);
+    EXPECT_EQ(PrepareReportFolder(), 0);
+    EXPECT_TRUE(ReportFolderLockFilePresent());
+    EXPECT_EQ(TempFolder::Read(temp.Path() / LOCK_FILE_NAME), "fetchwell download, process 1 on elsewhere\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedFileSystemTest,
+                         ::testing::Values(Capabilities{true, true, true}, Capabilities{false, true, true},
+                                           Capabilities{true, false, true}, Capabilities{false, false, true},
+                                           Capabilities{true, false, false},
+                                           Capabilities{false, false, false}),
+                         [](const auto& row) {
+                             return std::string(row.param.locks ? "Locks" : "NoLocks") +
+                                    (row.param.renameFlag ? "RenameFlag" : "NoRenameFlag") +
+                                    (row.param.links ? "Links" : "NoLinks");
+                         });
 
 class PrepareFolderTest : public ::testing::Test {
   protected:

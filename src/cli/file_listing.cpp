@@ -96,10 +96,15 @@ void FileListing::ReportSaved(const char* fileName, unsigned long bytes) {
     EndLine();
 }
 
-void FileListing::ReportLeftIncomplete(const char* fileName, const char* keptAs, unsigned long bytes) {
-    BeginLine(keptAs != nullptr ? "incomplete" : "unsaved");
+void FileListing::ReportLeftIncomplete(const char* /*fileName*/, const char* keptAs, unsigned long bytes) {
+    // Only files are listed: of a report none of whose text reached the disk there is none, and what could
+    // not be kept is told with the run's error.
+    if (keptAs == nullptr) {
+        return;
+    }
+    BeginLine("incomplete");
     std::fprintf(listing_, "%lu\t", bytes);
-    WriteListedName(listing_, keptAs != nullptr ? keptAs : fileName);
+    WriteListedName(listing_, keptAs);
     EndLine();
 }
 

@@ -94,8 +94,20 @@ int Download(const CliOptions& options) {
     settings.inputIsTerminal = isatty(STDIN_FILENO) == 1;
     TerminalWindowing windowing(stderr, STDIN_FILENO, settings, &interruptRequested);
     windowing.afterError = [&](int textId) {
-        if (textId == IDS_ERR_FOLDER && ReportFolderInUse()) {
+        if (textId == IDS_ERR_FOLDER && ReportFolderLockFilePresent()) {
+            std::fprintf(
+                stderr,
+                "fetchwell-cli: the folder's lock file %s/%s is there: another download is using the "
+                "folder, or one was stopped before it could remove the file; if none is running, "
+                "delete it\n",
+                reportFolder, LOCK_FILE_NAME);
+        } else if (textId == IDS_ERR_FOLDER && ReportFolderInUse()) {
             std::fprintf(stderr, "fetchwell-cli: another download is using the folder %s\n", reportFolder);
+        }
+        if (textId == IDS_ERR_FILE && ReportFileFailure()[0] != '\0') {
+            std::fputs("fetchwell-cli: ", stderr);
+            WriteListedName(stderr, ReportFileFailure());
+            std::fputc('\n', stderr);
         }
         if (textId == IDS_ERR_NOT_CONNECTED && !options.simulate) {
             std::string advice = OpenFailureAdvice(port.LastOpenFailure());

@@ -11,17 +11,25 @@ namespace {
 
 constexpr unsigned TEMPORARY_MIDDLE_LENGTH = 6;
 constexpr unsigned STAMP_SIZE = 24;
-constexpr unsigned ASIDE_NAME_SIZE = REPORT_NAME_BUFFER_SIZE + STAMP_SIZE + 8;
-constexpr unsigned ASIDE_ATTEMPTS = 99;
+constexpr unsigned KEPT_NAME_SIZE = REPORT_NAME_BUFFER_SIZE + STAMP_SIZE + 16;
+// An earlier file's time, or the mark of a cut report, takes a further number where its name is taken; the
+// numbers go far beyond what a folder holds, so a name is always found.
+constexpr unsigned KEPT_NAME_ATTEMPTS = 100000;
 constexpr unsigned COMPARE_BLOCK = 4096;
+constexpr unsigned FAILURE_TEXT_SIZE = 256;
+constexpr unsigned REASON_SIZE = 128;
+// Where an earlier file's time cannot be read or written as a date: still a name no report can take.
+constexpr char UNDATED_STAMP[] = "undated";
+constexpr char INCOMPLETE_MARK[] = "INCOMPLETE";
 
 Directories* installedDirectories = nullptr;
 ReportFileEvents* installedEvents = nullptr;
 ReportFile openReport;
 bool folderHeld = false;
-bool folderInUse = false;
+FolderLock lastFolderLock = FolderLock::HELD;
 unsigned char newBytes[COMPARE_BLOCK];
 unsigned char earlierBytes[COMPARE_BLOCK];
+char failureText[FAILURE_TEXT_SIZE];
 
 // A folder text that names its place on its own: from a root or a network share, or a drive with its root.
 // Anything else, a drive-relative "C:reports" or a root-relative "\reports" among them, is resolved against
@@ -57,26 +65,89 @@ bool IsReplacedInNames(unsigned char byte) {
     }
 }
 
-// A cut-short report takes its own name only where no entry of that name exists.
-void KeepCutReport(ReportFile* file) {
-    Directories& directories = InstalledDirectories();
-    bool kept = directories.RenameFile(file->tempName, file->name);
-    if (kept) {
-        directories.SyncFolder();
-    } else {
-        directories.RemoveFile(file->tempName);
-    }
-    if (installedEvents != nullptr) {
-        installedEvents->ReportLeftIncomplete(file->name, kept ? file->name : nullptr, file->bytes);
+char failureReason[REASON_SIZE];
+
+// The system's reason for the call that just failed, kept before a later call can change it.
+void TakeFailureReason() {
+    InstalledDirectories().DescribeLastFailure(failureReason, sizeof failureReason);
+}
+
+// Notes which file failed and how, with the reason taken last. The first failure of a report is its cause;
+// what follows from it (a fragment that cannot be kept either) does not hide it.
+void NoteTakenFailure(const char* fileName, const char* what) {
+    if (failureText[0] == '\0') {
+        std::snprintf(failureText, sizeof failureText, "%s: %s: %s", fileName, what, failureReason);
     }
 }
 
-// True when the earlier file of the report's name holds exactly the bytes of the report's stream.
-bool HoldsTheSameBytes(std::FILE* stream, const char* name) {
-    std::FILE* earlier = InstalledDirectories().OpenExistingFile(name);
-    if (earlier == nullptr) {
-        return false;
+void NoteNameTaken(const char* fileName) {
+    std::snprintf(failureReason, sizeof failureReason, "a folder, a pipe or a device has that name");
+    NoteTakenFailure(fileName, "the report cannot take its name");
+}
+
+// Notes which file failed and how, right after the call that failed.
+void NoteFailure(const char* fileName, const char* what) {
+    TakeFailureReason();
+    NoteTakenFailure(fileName, what);
+}
+
+// Gives `from` the first free name of the shape NAME-Rnnn.<mark>.TXT, then NAME-Rnnn.<mark>-2.TXT and so on.
+// A report's file name holds one full stop, so no report can ever take such a name. False when a rename
+// failed for another reason than a name that is taken.
+bool RenameToMarkedName(const char* from, const char* name, const char* mark, char* kept, unsigned size) {
+    Directories& directories = InstalledDirectories();
+    const char* extension = std::strrchr(name, '.');
+    extension = extension == nullptr ? name + std::strlen(name) : extension;
+    int baseLength = static_cast<int>(extension - name);
+    for (unsigned attempt = 1; attempt <= KEPT_NAME_ATTEMPTS; ++attempt) {
+        if (attempt == 1) {
+            std::snprintf(kept, size, "%.*s.%s%s", baseLength, name, mark, extension);
+        } else {
+            std::snprintf(kept, size, "%.*s.%s-%u%s", baseLength, name, mark, attempt, extension);
+        }
+        if (directories.KindOfEntry(kept) != EntryKind::NONE) {
+            continue;
+        }
+        if (directories.RenameFile(from, kept)) {
+            return true;
+        }
+        TakeFailureReason();
+        // Taken in the meantime by another process: the next number. Anything else is a failure.
+        if (directories.KindOfEntry(kept) == EntryKind::NONE) {
+            return false;
+        }
     }
+    return false;
+}
+
+// What arrived of a report that was not saved whole, `onDisk` bytes in its closed temporary file, is kept
+// under the report's INCOMPLETE name; nothing is kept of a report none of whose text reached the file.
+void KeepCutReport(ReportFile* file, unsigned long onDisk) {
+    Directories& directories = InstalledDirectories();
+    char kept[KEPT_NAME_SIZE];
+    bool isKept =
+        onDisk > 0 && RenameToMarkedName(file->tempName, file->name, INCOMPLETE_MARK, kept, sizeof kept);
+    if (isKept) {
+        directories.SyncFolder();
+    } else {
+        if (onDisk > 0) {
+            NoteTakenFailure(file->name, "what arrived could not be kept");
+        }
+        directories.RemoveFile(file->tempName);
+    }
+    if (installedEvents != nullptr) {
+        installedEvents->ReportLeftIncomplete(file->name, isKept ? kept : nullptr, onDisk);
+    }
+}
+
+// The bytes of a stream that reached its file; the count handed to the stream where the size cannot be read.
+unsigned long BytesOnDisk(ReportFile* file) {
+    unsigned long bytes = 0;
+    return InstalledDirectories().SizeOfFile(file->stream, &bytes) ? bytes : file->bytes;
+}
+
+// True when `earlier` holds exactly the bytes of the report's stream.
+bool HoldsTheSameBytes(std::FILE* stream, std::FILE* earlier) {
     bool same = std::fseek(stream, 0, SEEK_SET) == 0;
     while (same) {
         std::size_t got = std::fread(newBytes, 1, sizeof newBytes, stream);
@@ -87,37 +158,50 @@ bool HoldsTheSameBytes(std::FILE* stream, const char* name) {
             break;
         }
     }
-    std::fclose(earlier);
     return same;
 }
 
-// Renames the earlier entry of `name` to its name plus its modification time, before the extension; a further
-// number follows the time where that is taken too. A report's file name holds one full stop, so no report
-// can take the name it gets.
+// What the report's name holds already.
+enum class Earlier { OTHER_BYTES, SAME_BYTES_SYNCED, SAME_BYTES_NOT_SYNCED };
+
+// A regular file under the report's name that holds the report's bytes is the report, but only once this run
+// has synced it: a copy just made, or left by a run whose sync failed, may still be only in memory.
+Earlier CompareWithEarlierFile(ReportFile* file) {
+    Directories& directories = InstalledDirectories();
+    if (directories.KindOfEntry(file->name) != EntryKind::REGULAR_FILE) {
+        return Earlier::OTHER_BYTES;
+    }
+    std::FILE* earlier = directories.OpenExistingFile(file->name);
+    if (earlier == nullptr) {
+        return Earlier::OTHER_BYTES;
+    }
+    Earlier found = Earlier::OTHER_BYTES;
+    if (HoldsTheSameBytes(file->stream, earlier)) {
+        found = directories.SyncFile(earlier) ? Earlier::SAME_BYTES_SYNCED : Earlier::SAME_BYTES_NOT_SYNCED;
+        if (found == Earlier::SAME_BYTES_NOT_SYNCED) {
+            NoteFailure(file->name, "it holds the report's bytes but cannot be synced");
+        }
+    }
+    std::fclose(earlier);
+    return found;
+}
+
+// Renames the earlier entry of `name` to its name plus its modification time, before the extension.
 bool KeepEarlierFileAside(const char* name) {
     Directories& directories = InstalledDirectories();
     char stamp[STAMP_SIZE];
     if (!directories.ModificationStamp(name, stamp, sizeof stamp)) {
+        std::snprintf(stamp, sizeof stamp, "%s", UNDATED_STAMP);
+    }
+    char aside[KEPT_NAME_SIZE];
+    if (!RenameToMarkedName(name, name, stamp, aside, sizeof aside)) {
+        NoteTakenFailure(name, "the earlier file of this name could not be kept aside");
         return false;
     }
-    const char* extension = std::strrchr(name, '.');
-    extension = extension == nullptr ? name + std::strlen(name) : extension;
-    int baseLength = static_cast<int>(extension - name);
-    char aside[ASIDE_NAME_SIZE];
-    for (unsigned attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
-        if (attempt == 1) {
-            std::snprintf(aside, sizeof aside, "%.*s.%s%s", baseLength, name, stamp, extension);
-        } else {
-            std::snprintf(aside, sizeof aside, "%.*s.%s-%u%s", baseLength, name, stamp, attempt, extension);
-        }
-        if (directories.KindOfEntry(aside) == EntryKind::NONE && directories.RenameFile(name, aside)) {
-            if (installedEvents != nullptr) {
-                installedEvents->EarlierFileKeptAside(name, aside);
-            }
-            return true;
-        }
+    if (installedEvents != nullptr) {
+        installedEvents->EarlierFileKeptAside(name, aside);
     }
-    return false;
+    return true;
 }
 
 // Gives the closed, synced temporary file the report's name, keeping whatever stood there aside first.
@@ -129,9 +213,14 @@ bool TakeReportName(ReportFile* file) {
             return false;
         }
     } else if (kind != EntryKind::NONE) {
+        NoteNameTaken(file->name);
         return false;
     }
-    return directories.RenameFile(file->tempName, file->name);
+    if (!directories.RenameFile(file->tempName, file->name)) {
+        NoteFailure(file->name, "the report could not take its name");
+        return false;
+    }
+    return true;
 }
 
 void TellSaved(const ReportFile* file) {
@@ -173,7 +262,8 @@ void InstallReportFileEvents(ReportFileEvents* events) {
 int PrepareReportFolder() {
     Directories& directories = InstalledDirectories();
     ReleaseReportFolder();
-    folderInUse = false;
+    lastFolderLock = FolderLock::FAILED;
+    failureText[0] = '\0';
     // Every folder text is taken from the start directory, so that a drive-relative or root-relative one
     // means the same place in every run; one that stands on its own still works where that directory is gone.
     if (!directories.ReturnToStartDirectory() && !IsFullyQualifiedFolder(reportFolder)) {
@@ -184,9 +274,8 @@ int PrepareReportFolder() {
     if (!directories.MakeAllDirectories(scratchText) || !directories.ChangeDirectory(reportFolder)) {
         return 0;
     }
-    FolderLock lock = directories.LockCurrentFolder();
-    if (lock != FolderLock::HELD) {
-        folderInUse = lock == FolderLock::IN_USE;
+    lastFolderLock = directories.LockCurrentFolder();
+    if (lastFolderLock != FolderLock::HELD) {
         return 0;
     }
     folderHeld = true;
@@ -195,7 +284,11 @@ int PrepareReportFolder() {
 }
 
 bool ReportFolderInUse() {
-    return folderInUse;
+    return lastFolderLock == FolderLock::IN_USE || lastFolderLock == FolderLock::LOCK_FILE_PRESENT;
+}
+
+bool ReportFolderLockFilePresent() {
+    return lastFolderLock == FolderLock::LOCK_FILE_PRESENT;
 }
 
 void ReleaseReportFolder() {
@@ -224,14 +317,20 @@ ReportFile* OpenReportFile(const char* fileName) {
     ReportFile& file = openReport;
     std::snprintf(file.name, sizeof file.name, "%s", fileName);
     file.bytes = 0;
+    failureText[0] = '\0';
     // A name taken by a folder or a pipe could never be the report's: found now, before any of it is asked
     // for.
     EntryKind kind = directories.KindOfEntry(file.name);
     if (kind == EntryKind::OTHER || kind == EntryKind::UNKNOWN) {
+        NoteNameTaken(file.name);
         return nullptr;
     }
     file.stream = directories.CreateTemporaryFile(file.tempName, sizeof file.tempName);
-    return file.stream == nullptr ? nullptr : &file;
+    if (file.stream == nullptr) {
+        NoteFailure(file.name, "no new file can be created for it");
+        return nullptr;
+    }
+    return &file;
 }
 
 int WriteReportChunk(ReportFile* file, const unsigned char* chunk) {
@@ -244,34 +343,50 @@ int WriteReportChunk(ReportFile* file, const unsigned char* chunk) {
     }
     std::size_t written = std::fwrite(chunk, 1, length, file->stream);
     file->bytes += static_cast<unsigned long>(written);
-    return written == length ? 1 : 0;
+    if (written != length) {
+        NoteFailure(file->name, "writing failed");
+        return 0;
+    }
+    return 1;
 }
 
 int CloseReportFile(ReportFile* file) {
     Directories& directories = InstalledDirectories();
     bool synced = std::fflush(file->stream) == 0 && directories.SyncFile(file->stream);
-    bool same = synced && directories.KindOfEntry(file->name) == EntryKind::REGULAR_FILE &&
-                HoldsTheSameBytes(file->stream, file->name);
-    synced = std::fclose(file->stream) == 0 && synced;
+    if (!synced) {
+        NoteFailure(file->name, "writing it to the disk failed");
+    }
+    const unsigned long onDisk = BytesOnDisk(file);
+    Earlier earlier = synced ? CompareWithEarlierFile(file) : Earlier::OTHER_BYTES;
+    if (std::fclose(file->stream) != 0 && synced) {
+        NoteFailure(file->name, "closing it failed");
+        synced = false;
+    }
     file->stream = nullptr;
-    if (same) {
-        // Downloading the same report again changes nothing: the earlier file is the report.
+    if (earlier != Earlier::OTHER_BYTES) {
+        // Downloading the same report again changes nothing: the earlier file is the report, now synced.
         directories.RemoveFile(file->tempName);
-        if (directories.SyncFolder()) {
-            TellSaved(file);
-            return 1;
+        if (earlier == Earlier::SAME_BYTES_NOT_SYNCED) {
+            return 0;
         }
-        return 0;
+        if (!directories.SyncFolder()) {
+            NoteFailure(file->name, "syncing the report folder failed");
+            return 0;
+        }
+        TellSaved(file);
+        return 1;
     }
     if (!synced || !TakeReportName(file)) {
-        // Not safely saved: keep what arrived as a cut-short report would be kept.
-        KeepCutReport(file);
+        // Not safely saved: what arrived is kept as a cut-short report is.
+        KeepCutReport(file, onDisk);
         return 0;
     }
     if (!directories.SyncFolder()) {
-        // The bytes are under the report's name, but whether the name outlives a power cut is not known.
+        // The report is whole and synced under its name, but whether the name outlives a power cut is not
+        // known: not saved, so not acknowledged.
+        NoteFailure(file->name, "syncing the report folder failed");
         if (installedEvents != nullptr) {
-            installedEvents->ReportLeftIncomplete(file->name, file->name, file->bytes);
+            installedEvents->ReportLeftIncomplete(file->name, file->name, onDisk);
         }
         return 0;
     }
@@ -280,7 +395,16 @@ int CloseReportFile(ReportFile* file) {
 }
 
 void CloseCutReportFile(ReportFile* file) {
+    // Synced where it can be: a fragment is not the report, but it is all that arrived of it.
+    if (std::fflush(file->stream) == 0) {
+        InstalledDirectories().SyncFile(file->stream);
+    }
+    const unsigned long onDisk = BytesOnDisk(file);
     std::fclose(file->stream);
     file->stream = nullptr;
-    KeepCutReport(file);
+    KeepCutReport(file, onDisk);
+}
+
+const char* ReportFileFailure() {
+    return failureText;
 }

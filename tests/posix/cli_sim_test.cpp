@@ -170,10 +170,8 @@ TEST_F(CliAgainstSim, TimeOutInTheMiddleOfAChunk) {
     EXPECT_EQ(
         cli.Errors(),
         "Status: Receiving report #1 of 1...\nfetchwell-cli: Data transfer timeout\nStatus: CANCELLED\n");
-    EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
-                                "\nincomplete\t0\tR1-R001.TXT\nrecords\tkept\n");
-    EXPECT_EQ(TempFolder::Read(base / "out" / "R1-R001.TXT"), "")
-        << "the cut-short report keeps what was written: nothing";
+    EXPECT_EQ(cli.Output(), "records\tkept\n") << "no file: none of the report's text arrived";
+    EXPECT_TRUE(fs::is_empty(base / "out")) << "nothing is kept of a report none of whose text arrived";
 }
 
 TEST_F(CliAgainstSim, CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext) {
@@ -187,9 +185,9 @@ TEST_F(CliAgainstSim, CtrlCWhileAChunkIsAwaitedSendsTheAbortByteNext) {
     EXPECT_EQ(AfterDownloadCommand(), "CX")
         << "the awaited chunk is read, then the abort byte goes in place of "
            "the next request";
-    EXPECT_EQ(TempFolder::Read(base / "out" / "R1-R001.TXT"), text.substr(0, 100));
+    EXPECT_EQ(TempFolder::Read(base / "out" / "R1-R001.INCOMPLETE.TXT"), text.substr(0, 100));
     EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
-                                "\nincomplete\t100\tR1-R001.TXT\nrecords\tkept\n");
+                                "\nincomplete\t100\tR1-R001.INCOMPLETE.TXT\nrecords\tkept\n");
 }
 
 // The report folder's entries, each with its bytes: no temporary file may be among them.
@@ -217,7 +215,7 @@ TEST_P(CliSignalTest, ASignalWhileAChunkIsAwaitedCancelsAsCtrlCDoes) {
     ASSERT_TRUE(HostSent([this](const std::string&) { return AfterDownloadCommand().size() >= 2; }));
     EXPECT_EQ(AfterDownloadCommand(), "CX");
     EXPECT_EQ(FolderFiles(base / "out"),
-              (std::map<std::string, std::string>{{"R1-R001.TXT", text.substr(0, 100)}}));
+              (std::map<std::string, std::string>{{"R1-R001.INCOMPLETE.TXT", text.substr(0, 100)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGTERM, SIGHUP),
@@ -244,8 +242,8 @@ TEST_F(CliAgainstSim, ASecondSignalDuringAWaitWithNoCheckEndsTheRunAtOnce) {
               "Status: Receiving report #1 of 1...\nfetchwell-cli: download stopped at once by "
               "SIGTERM\nStatus: CANCELLED\n");
     EXPECT_EQ(AfterDownloadCommand(), "CX") << "the abort byte, once, and nothing after it";
-    EXPECT_EQ(FolderFiles(base / "out"), (std::map<std::string, std::string>{{"R1-R001.TXT", ""}}))
-        << "the cut-short report as a time-out leaves it, and no temporary file";
+    EXPECT_EQ(FolderFiles(base / "out"), (std::map<std::string, std::string>{}))
+        << "none of the report arrived, so nothing is kept; and no temporary file";
 }
 
 // A cancel that comes during a report's last chunk has no check left to hear it: it answers the erase

@@ -618,14 +618,14 @@ TEST_F(FileListingTest, EveryKindOfLineTheFolderFirst) {
     files.ReportSaved("KETTLE 2200W-R001.TXT", 406);
     files.EarlierFileKeptAside("DRILL-R002.TXT", "DRILL-R002.2026-12-11T170512.TXT");
     files.ReportSaved("DRILL-R002.TXT", 304);
-    files.ReportLeftIncomplete("LEAD\tX-R003.TXT", "LEAD\tX-R003.TXT", 100);
+    files.ReportLeftIncomplete("LEAD\tX-R003.TXT", "LEAD\tX-R003.INCOMPLETE.TXT", 100);
     files.Finish(RecordsOutcome::Kept);
     EXPECT_EQ(Listing(), "folder\t" + folder +
                              "\n"
                              "saved\t406\tKETTLE 2200W-R001.TXT\n"
                              "earlier\tDRILL-R002.TXT\tDRILL-R002.2026-12-11T170512.TXT\n"
                              "saved\t304\tDRILL-R002.TXT\n"
-                             "incomplete\t100\tLEAD\\x09X-R003.TXT\n"
+                             "incomplete\t100\tLEAD\\x09X-R003.INCOMPLETE.TXT\n"
                              "records\tkept\n");
     EXPECT_EQ(Notices(),
               "fetchwell-cli: an earlier DRILL-R002.TXT held other bytes; it is kept as "
@@ -633,11 +633,12 @@ TEST_F(FileListingTest, EveryKindOfLineTheFolderFirst) {
     EXPECT_TRUE(files.Complete());
 }
 
-TEST_F(FileListingTest, ACutReportThatCouldNotBeKept) {
+// Only files are listed: a report of which no file was kept has no line (the run's error tells why).
+TEST_F(FileListingTest, ACutReportOfWhichNoFileWasKept) {
     FileListing files(listing, notices, nullptr);
     files.ReportLeftIncomplete("KETTLE-R001.TXT", nullptr, 2048);
     files.Finish(RecordsOutcome::Kept);
-    EXPECT_EQ(Listing(), "folder\t" + folder + "\nunsaved\t2048\tKETTLE-R001.TXT\nrecords\tkept\n");
+    EXPECT_EQ(Listing(), "records\tkept\n");
     EXPECT_EQ(Notices(), "");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "download/directories.h"
 #include "file_size_limit.h"
 #include "sim/byte_trace.h"
 #include "temp_folder.h"
@@ -89,13 +90,13 @@ TEST_F(CliFaultTest, UnpluggedInTheMiddleOfAChunk) {
     struct Row {
         const char* name;
         bool earlierBeta;      // BETA's file from an earlier run is in the folder
-        std::string beta;      // BETA's file afterwards
+        std::string beta;      // BETA's file afterwards, when there is one
         std::string betaLine;  // the listing's line on BETA
     };
     const Row rows[] = {
-        {"without an earlier file the partial one stays", false, std::string(1000, 'b'),
-         "incomplete\t1000\tBETA-R002.TXT\n"},
-        {"an earlier file stays as it was", true, kEarlierBeta, "unsaved\t1000\tBETA-R002.TXT\n"},
+        {"without an earlier file", false, "", "incomplete\t1000\tBETA-R002.INCOMPLETE.TXT\n"},
+        {"an earlier file stays as it was", true, kEarlierBeta,
+         "incomplete\t1000\tBETA-R002.INCOMPLETE.TXT\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -117,8 +118,13 @@ TEST_F(CliFaultTest, UnpluggedInTheMiddleOfAChunk) {
                                     std::to_string(kAlpha.size()) + "\tALPHA-R001.TXT\n" + row.betaLine +
                                     "records\tkept\n")
             << "the saved file and the one left incomplete";
-        EXPECT_EQ(TempFolder::Files(out), (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha},
-                                                                              {"BETA-R002.TXT", row.beta}}));
+        std::map<std::string, std::string> expected = {{"ALPHA-R001.TXT", kAlpha},
+                                                       {"BETA-R002.INCOMPLETE.TXT", std::string(1000, 'b')}};
+        if (!row.beta.empty()) {
+            expected["BETA-R002.TXT"] = row.beta;
+        }
+        EXPECT_EQ(TempFolder::Files(out), expected)
+            << "the cut report never under the name of a complete one";
         EXPECT_EQ(sim.Wait(RUN_LIMIT), 0);
         EXPECT_EQ(HostBytesInTrace(sim.Output()).find("EREC"), std::string::npos);
     }
@@ -154,6 +160,93 @@ TEST_F(CliFaultTest, ASecondDownloadIntoAFolderInUseIsRefused) {
     EXPECT_EQ(TempFolder::Files(out),
               (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha}, {"BETA-R002.TXT", kBeta}}));
     EXPECT_EQ(Download({"--chunk", "1000"}), 0) << "the folder is free again";
+}
+
+// The shim that makes the report folder a share without locks or rename flags, for the program under test.
+std::vector<std::string> OnAShareWithoutLocks(bool links) {
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + FETCHWELL_SHARE_WITHOUT_LOCKS,
+            std::string("FETCHWELL_SHARE_NO_LINKS=") + (links ? "0" : "1"),
+            "ASAN_OPTIONS=" + std::string(asanOptions != nullptr ? asanOptions : "") +
+                ":verify_asan_link_order=0"};
+}
+
+// Two PCs on one share without locks or rename flags (each rename or link a round trip of 400 ms),
+// downloading reports of one name and other bytes at the same moment, each with --erase: every run that
+// erased its instrument has its report in the folder, and a run that is refused never contacted its
+// instrument. With links and without, several rounds, each over what the rounds before left.
+TEST_F(CliFaultTest, TwoRunsAtOnceOnAShareWithoutLocksNeverLoseAReport) {
+    const fs::path otherReports = temp.Path() / "other instrument";
+    fs::create_directories(otherReports);
+    TempFolder::Write(otherReports / "ALPHA", "the other instrument's ALPHA\r\n\f");
+    const std::string texts[2] = {kAlpha, "the other instrument's ALPHA\r\n\f"};
+    for (bool links : {true, false}) {
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(std::string(links ? "with" : "without") + " links, round " + std::to_string(round));
+            ChildProcess sims[2];
+            ChildProcess runs[2];
+            std::string ports[2];
+            for (int run = 0; run < 2; ++run) {
+                StartSim(sims[run], {"--reports-from", (run == 0 ? reports : otherReports).string()});
+                ports[run] = port;
+            }
+            for (int run = 0; run < 2; ++run) {
+                port = ports[run];
+                StartCli(runs[run], {"--erase"}, OnAShareWithoutLocks(links));
+            }
+            int statuses[2];
+            for (int run = 0; run < 2; ++run) {
+                statuses[run] = runs[run].Wait(RUN_LIMIT);
+                sims[run].Signal(SIGINT);
+                sims[run].Wait(RUN_LIMIT);
+            }
+            const std::map<std::string, std::string> files = TempFolder::Files(out);
+            for (int run = 0; run < 2; ++run) {
+                const std::string host = HostBytesInTrace(sims[run].Output());
+                if (statuses[run] == 3) {
+                    EXPECT_EQ(host, "") << "a refused run never contacts its instrument";
+                    EXPECT_NE(runs[run].Errors().find(LOCK_FILE_NAME), std::string::npos)
+                        << runs[run].Errors();
+                    continue;
+                }
+                EXPECT_EQ(statuses[run], 0) << runs[run].Errors();
+                EXPECT_NE(host.find("EREC"), std::string::npos) << "erased";
+                bool kept = false;
+                for (const auto& [name, bytes] : files) {
+                    kept = kept || bytes == texts[run];
+                }
+                EXPECT_TRUE(kept) << "the report of an erased instrument is in the folder";
+            }
+            EXPECT_TRUE(statuses[0] == 3 || statuses[1] == 3) << "the lock file lets one run in at a time";
+            EXPECT_TRUE(TemporaryFiles().empty());
+            EXPECT_FALSE(fs::exists(out / LOCK_FILE_NAME)) << "the lock file goes with its run";
+        }
+    }
+}
+
+// A lock file left by a run that was stopped before it could remove it: every run is refused with the file's
+// path and how to clear it, and runs again once it is gone.
+TEST_F(CliFaultTest, ALockFileLeftOnAShareIsNamedWithHowToClearIt) {
+    TempFolder::Write(out / LOCK_FILE_NAME, "fetchwell download, process 4242 on elsewhere\n");
+    ChildProcess sim;
+    ChildProcess cli;
+    StartSim(sim, {});
+    StartCli(cli, {"--erase"}, OnAShareWithoutLocks(true));
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 3);
+    EXPECT_NE(
+        cli.Errors().find("fetchwell-cli: the folder's lock file " + out.string() + "/" + LOCK_FILE_NAME +
+                          " is there: another download is using the folder, or one was stopped before it "
+                          "could remove the file; if none is running, delete it\n"),
+        std::string::npos)
+        << cli.Errors();
+    fs::remove(out / LOCK_FILE_NAME);
+    ChildProcess again;
+    StartCli(again, {"--erase"}, OnAShareWithoutLocks(true));
+    EXPECT_EQ(again.Wait(RUN_LIMIT), 0) << again.Errors();
+    sim.Signal(SIGINT);
+    sim.Wait(RUN_LIMIT);
+    EXPECT_EQ(TempFolder::Files(out),
+              (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha}, {"BETA-R002.TXT", kBeta}}));
 }
 
 // A folder whose sync fails (EIO): the report is not counted as saved, the instrument is stopped and nothing
@@ -255,12 +348,23 @@ TEST_F(CliFaultTest, TheDiskFillsUpInTheSecondReport) {
         StartCli(cli, {"--erase"});
     }
     EXPECT_EQ(cli.Wait(RUN_LIMIT), 8) << cli.Errors();
-    EXPECT_EQ(cli.Errors(),
-              "Status: Receiving report #1 of 2...\nStatus: Receiving report #2 of 2...\n"
-              "fetchwell-cli: Cannot copy report to file\nfetchwell-cli: -Check access permissions\n"
-              "fetchwell-cli: -Check disk write protection\nStatus: CANCELLED\n");
-    EXPECT_EQ(TempFolder::Files(out), (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha},
-                                                                          {"BETA-R002.TXT", kEarlierBeta}}));
+    EXPECT_EQ(
+        cli.Errors(),
+        "Status: Receiving report #1 of 2...\nStatus: Receiving report #2 of 2...\n"
+        "fetchwell-cli: Cannot copy report to file\nfetchwell-cli: -Check access permissions\n"
+        "fetchwell-cli: -Check disk write protection\n"
+        "fetchwell-cli: BETA-R002.TXT: writing it to the disk failed: File too large\nStatus: CANCELLED\n")
+        << "the last error line names the file and the reason";
+    std::map<std::string, std::string> files = TempFolder::Files(out);
+    const std::string incomplete = files["BETA-R002.INCOMPLETE.TXT"];
+    EXPECT_EQ(incomplete, kBeta.substr(0, incomplete.size())) << "what reached the disk of it";
+    EXPECT_NE(cli.Output().find("\nincomplete\t" + std::to_string(incomplete.size()) +
+                                "\tBETA-R002.INCOMPLETE.TXT\n"),
+              std::string::npos)
+        << "the listing counts the bytes on the disk, not those the stream took: " << cli.Output();
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha},
+                                                         {"BETA-R002.INCOMPLETE.TXT", incomplete},
+                                                         {"BETA-R002.TXT", kEarlierBeta}}));
     sim.Signal(SIGINT);
     sim.Wait(RUN_LIMIT);
     std::string host = HostBytesInTrace(sim.Output());

@@ -94,7 +94,10 @@ void ExpectSecondReportFailedOnTheDisk(const ScenarioOutcome& outcome) {
     EXPECT_EQ(files["ALPHA-R001.TXT"], kAlpha);
     EXPECT_EQ(files["BETA-R002.TXT"], EarlierReportText(2));
     EXPECT_EQ(files["GAMMA-R003.TXT"], EarlierReportText(3));
-    ASSERT_EQ(files.size(), 4u) << "no partial file beside the earlier one";
+    const std::string fragment = files["BETA-R002.INCOMPLETE.TXT"];
+    EXPECT_EQ(fragment, kBeta.substr(0, fragment.size()))
+        << "what reached the disk of it, beside the earlier";
+    ASSERT_EQ(files.size(), 5u) << "no other file";
     auto aside = files.upper_bound("ALPHA-R001.");
     EXPECT_EQ(aside->first.substr(0, 12), "ALPHA-R001.2");
     EXPECT_EQ(aside->second, EarlierReportText(1));

@@ -54,11 +54,19 @@ bool MakeDirectory(const std::string& directory) {
     return IsDirectory(directory.c_str());
 }
 
-// Some network and FUSE file systems have no locks. Such a folder is used without one: two runs in it at once
-// still cannot take each other's reports, since each writes to a temporary file of its own and never renames
-// onto a name that is taken.
+// Some network and FUSE file systems have no locks (NFS without its lock service, some SMB and FUSE mounts).
 bool LocksAreNotSupported(int error) {
     return error == EOPNOTSUPP || error == ENOLCK || error == ENOSYS || error == EINVAL;
+}
+
+// A file system without a no-replace rename (NFS, CIFS, FUSE, FAT) says so with one of these.
+bool RenameFlagsAreNotSupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// ... and one without hard links (FAT, some SMB and FUSE mounts) with one of these.
+bool LinksAreNotSupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
 }
 
 }  // namespace
@@ -107,17 +115,55 @@ FolderLock PosixDirectories::LockCurrentFolder() {
     if (folder < 0) {
         return FolderLock::FAILED;
     }
-    if (flock(folder, LOCK_EX | LOCK_NB) != 0 && !LocksAreNotSupported(errno)) {
+    if (LockDescriptor(folder) == 0) {
+        lockedFolder_ = folder;
+        return FolderLock::HELD;
+    }
+    if (!LocksAreNotSupported(errno)) {
         bool inUse = errno == EWOULDBLOCK;
         close(folder);
         return inUse ? FolderLock::IN_USE : FolderLock::FAILED;
     }
     lockedFolder_ = folder;
+    FolderLock lock = TakeLockFile();
+    if (lock != FolderLock::HELD) {
+        UnlockFolder();
+    }
+    return lock;
+}
+
+FolderLock PosixDirectories::TakeLockFile() {
+    // An exclusive create is atomic on every file system, network ones included, so of two runs, on one
+    // computer or two, one makes the file and the other finds it.
+    int lockFile =
+        openat(lockedFolder_, LOCK_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lockFile < 0) {
+        return errno == EEXIST ? FolderLock::LOCK_FILE_PRESENT : FolderLock::FAILED;
+    }
+    // For a person who finds it: which run made it.
+    char host[64] = {};
+    gethostname(host, sizeof host - 1);
+    char text[128];
+    int length = std::snprintf(text, sizeof text, "fetchwell download, process %ld on %s\n",
+                               static_cast<long>(getpid()), host);
+    bool made = length > 0 && write(lockFile, text, static_cast<std::size_t>(length)) == length &&
+                fsync(lockFile) == 0 && fsync(lockedFolder_) == 0;
+    close(lockFile);
+    if (!made) {
+        unlinkat(lockedFolder_, LOCK_FILE_NAME, 0);
+        return FolderLock::FAILED;
+    }
+    holdsLockFile_ = true;
     return FolderLock::HELD;
 }
 
 void PosixDirectories::UnlockFolder() {
     if (lockedFolder_ >= 0) {
+        if (holdsLockFile_) {
+            unlinkat(lockedFolder_, LOCK_FILE_NAME, 0);
+            fsync(lockedFolder_);
+            holdsLockFile_ = false;
+        }
         close(lockedFolder_);  // closing the last descriptor lets the lock go
         lockedFolder_ = -1;
     }
@@ -227,20 +273,61 @@ bool PosixDirectories::SyncFile(std::FILE* file) {
     return fsync(fileno(file)) == 0;
 }
 
+bool PosixDirectories::SizeOfFile(std::FILE* file, unsigned long* bytes) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) {
+        return false;
+    }
+    *bytes = static_cast<unsigned long>(status.st_size);
+    return true;
+}
+
 bool PosixDirectories::RenameFile(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    if (RenameNoReplace(from, to) == 0) {
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    if (!RenameFlagsAreNotSupported(errno)) {
         return false;
     }
-    // File systems without an atomic no-replace rename (FAT on a USB stick, some network shares); the
-    // folder's lock keeps other runs from taking the name in between.
+    // Without the flag, a second name and the old one removed: a link is never made over a name that exists.
+    // Should the old name stay (the removal failed), the entry has two names and nothing is lost; a temporary
+    // one goes with the next run's leftovers.
+    if (MakeLink(from, to) == 0) {
+        unlink(from);
+        return true;
+    }
+    if (!LinksAreNotSupported(errno)) {
+        return false;
+    }
+    // Neither: a look and a rename, which another process could come between. The lock file keeps every other
+    // run out for as long as this one looks and renames, whatever the folder's lock was.
+    if (!holdsLockFile_ && (lockedFolder_ < 0 || TakeLockFile() != FolderLock::HELD)) {
+        errno = EBUSY;
+        return false;
+    }
     struct stat status {};
-    if (lstat(to, &status) == 0 || errno != ENOENT) {
+    if (lstat(to, &status) == 0) {
+        errno = EEXIST;
         return false;
     }
-    return rename(from, to) == 0;
+    return errno == ENOENT && rename(from, to) == 0;
+}
+
+void PosixDirectories::DescribeLastFailure(char* text, unsigned size) {
+    std::snprintf(text, size, "%s", std::strerror(errno));
+}
+
+int PosixDirectories::LockDescriptor(int descriptor) {
+    return flock(descriptor, LOCK_EX | LOCK_NB);
+}
+
+int PosixDirectories::RenameNoReplace(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int PosixDirectories::MakeLink(const char* from, const char* to) {
+    // Without AT_SYMLINK_FOLLOW: a link itself gets the second name, never what it points to.
+    return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 void ReportWritesPastTheFileSizeLimit() {

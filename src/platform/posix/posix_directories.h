@@ -1,5 +1,6 @@
 // The directories seam on POSIX: mkdir -p with each new level synced, chdir, an flock on the report folder
-// itself, exclusive temporary files, fsync and rename, with the start directory held open.
+// itself (a lock file where the file system has no locks), exclusive temporary files, fsync, and renames that
+// never replace, with the start directory held open.
 #pragma once
 
 #include "download/directories.h"
@@ -25,16 +26,28 @@ class PosixDirectories : public Directories {
     bool ModificationStamp(const char* name, char* stamp, unsigned size) override;
     bool RemoveFile(const char* name) override;
     bool SyncFile(std::FILE* file) override;
+    bool SizeOfFile(std::FILE* file, unsigned long* bytes) override;
     bool RenameFile(const char* from, const char* to) override;
+    void DescribeLastFailure(char* text, unsigned size) override;
 
   protected:
+    // The system's calls that a file system may not offer, each -1 with errno as the system sets it; tests
+    // take them away one by one.
+    virtual int LockDescriptor(int descriptor);  // flock, without waiting
+    virtual int RenameNoReplace(const char* from, const char* to);
+    virtual int MakeLink(const char* from, const char* to);
+
     // The temporary name to try on the given attempt (0, 1, ...): random letters and digits, so that no other
     // process can guess it.
     virtual void TemporaryNameCandidate(unsigned attempt, char* name, unsigned size);
 
   private:
+    // Creates LOCK_FILE_NAME in the locked folder, exclusively.
+    FolderLock TakeLockFile();
+
     int startDirectory_;
     int lockedFolder_ = -1;  // the report folder, open for its lock and its syncs
+    bool holdsLockFile_ = false;
 };
 
 // A write past the process's file size limit then fails (EFBIG) and is told like a full disk, instead of the

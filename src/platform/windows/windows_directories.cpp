@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -178,7 +180,9 @@ EntryKind WindowsDirectories::KindOfEntry(const char* name) {
 }
 
 std::FILE* WindowsDirectories::OpenExistingFile(const char* name) {
-    HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // Write access only so that FlushFileBuffers, which needs it, can push the file to the disk; nothing is
+    // written through this handle.
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
@@ -211,6 +215,29 @@ bool WindowsDirectories::RemoveFile(const char* name) {
 
 bool WindowsDirectories::SyncFile(std::FILE* file) {
     return _commit(_fileno(file)) == 0;
+}
+
+bool WindowsDirectories::SizeOfFile(std::FILE* file, unsigned long* bytes) {
+    long long size = _filelengthi64(_fileno(file));
+    if (size < 0) {
+        return false;
+    }
+    *bytes = static_cast<unsigned long>(size);
+    return true;
+}
+
+void WindowsDirectories::DescribeLastFailure(char* text, unsigned size) {
+    DWORD error = GetLastError();
+    DWORD length = error == 0 ? 0
+                              : FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                               nullptr, error, 0, text, size, nullptr);
+    // The system's words end in a full stop and a line end; a stream's failure has only the runtime's.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) {
+        text[--length] = '\0';
+    }
+    if (length == 0) {
+        std::snprintf(text, size, "%s", std::strerror(errno));
+    }
 }
 
 bool WindowsDirectories::RenameFile(const char* from, const char* to) {

@@ -27,7 +27,9 @@ class WindowsDirectories : public Directories {
     bool ModificationStamp(const char* name, char* stamp, unsigned size) override;
     bool RemoveFile(const char* name) override;
     bool SyncFile(std::FILE* file) override;
+    bool SizeOfFile(std::FILE* file, unsigned long* bytes) override;
     bool RenameFile(const char* from, const char* to) override;
+    void DescribeLastFailure(char* text, unsigned size) override;
 
   private:
     char startDirectory_[MAX_PATH + 1];
