@@ -264,7 +264,7 @@ struct Report {
     std::string text;
 };
 
-// Several chunks of 16 bytes each.
+// About ninety bytes: six chunks at the instrument's 16 bytes a chunk.
 std::string ReportText(const std::string& name) {
     std::string text;
     for (int line = 1; line <= 3; ++line) {
@@ -279,12 +279,24 @@ const std::vector<Report> kReports = {
     {"GAMMA", "GAMMA-R003.TXT", ReportText("GAMMA")},
     {"DELTA", "DELTA-R004.TXT", ReportText("DELTA")},
 };
-// Under report 1's name before the run, on the device: an older report with other bytes.
-const std::string kEarlierName = "ALPHA-R001.TXT";
-const std::string kEarlierBytes = "ALPHA earth bond, taken last week: 0.09 ohm\r\n\f";
-// Under report 2's name before the run: its very bytes, copied there a moment ago and never synced.
-const std::string kCopyName = "BETA-R002.TXT";
-const std::string& kCopyBytes = kReports[1].text;
+// An older report of the same name, with other bytes.
+std::string EarlierBytes(const Report& report) {
+    return report.name + " earth bond, taken last week: 0.09 ohm\r\n\f";
+}
+
+// What stood in the folder before the run, by report number from 1.
+struct Arrangement {
+    const char* name;
+    std::size_t earlier;  // this report's name holds its earlier bytes, on the device
+    std::size_t copy;     // this report's name holds its very bytes, copied a moment ago and never synced
+
+    const Report& Earlier() const { return kReports[earlier - 1]; }
+    const Report& Copy() const { return kReports[copy - 1]; }
+};
+
+void PrintTo(const Arrangement& arrangement, std::ostream* out) {
+    *out << arrangement.name;
+}
 
 bool StartsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
@@ -303,8 +315,6 @@ std::string IncompleteNameOf(const std::string& reportFile) {
 
 // What the host had told the instrument when the power went.
 struct Moment {
-    unsigned call;             // crash point: before this seam call (or after the run)
-    std::string seamCall;      // that call, described
     std::size_t acknowledged;  // reports acknowledged so far
     bool eraseCommanded;
     bool copySynced;  // this run has put the copied file's data on the device
@@ -317,7 +327,7 @@ struct Breach {
 };
 
 // Each promise a run makes about its folder, checked in one state a power cut could leave.
-std::vector<Breach> Breaches(const CrashState& state, const Moment& moment) {
+std::vector<Breach> Breaches(const CrashState& state, const Moment& moment, const Arrangement& before) {
     std::vector<Breach> breaches;
     auto bytesOf = [&](const std::string& name) -> std::optional<std::string> {
         auto file = state.find(name);
@@ -340,12 +350,14 @@ std::vector<Breach> Breaches(const CrashState& state, const Moment& moment) {
                                 report.file + " was erased from the instrument but " + found});
         }
     }
+    const std::string& earlierName = before.Earlier().file;
+    const std::string earlierBytes = EarlierBytes(before.Earlier());
     bool earlierKept = false;
     for (const auto& [name, bytes] : state) {
-        earlierKept |= (name == kEarlierName || IsAsideNameOf(name, kEarlierName)) && bytes == kEarlierBytes;
+        earlierKept |= (name == earlierName || IsAsideNameOf(name, earlierName)) && bytes == earlierBytes;
     }
     if (!earlierKept) {
-        breaches.push_back({"earlier file lost", "the earlier bytes of " + kEarlierName +
+        breaches.push_back({"earlier file lost", "the earlier bytes of " + earlierName +
                                                      " are neither under its name nor kept aside"});
     }
     for (const auto& [name, bytes] : state) {
@@ -353,8 +365,10 @@ std::vector<Breach> Breaches(const CrashState& state, const Moment& moment) {
         for (const Report& report : kReports) {
             if (name == report.file) {
                 known = true;
-                bool allowed = bytes == report.text || (name == kEarlierName && bytes == kEarlierBytes) ||
-                               (name == kCopyName && !moment.copySynced && StartsWith(kCopyBytes, bytes));
+                // Until this run syncs it, the copy may be anything its copying left: nothing, or a start.
+                bool allowed =
+                    bytes == report.text || (name == earlierName && bytes == earlierBytes) ||
+                    (name == before.Copy().file && !moment.copySynced && StartsWith(report.text, bytes));
                 if (!allowed) {
                     breaches.push_back({"partial or foreign bytes under a report's name: " + name,
                                         name + " holds " + std::to_string(bytes.size()) +
@@ -390,8 +404,10 @@ std::string Describe(const CrashState& state) {
                 what = "the start of report " + report.file;
             }
         }
-        if (bytes == kEarlierBytes) {
-            what = "the earlier file's bytes";
+        for (const Report& report : kReports) {
+            if (bytes == EarlierBytes(report)) {
+                what = "the earlier bytes of " + report.file;
+            }
         }
         if (bytes.empty()) {
             what = "empty";
@@ -416,7 +432,7 @@ std::string Ranges(const std::vector<unsigned>& calls) {
     return text;
 }
 
-class PowerCutDownloadTest : public ::testing::Test {
+class PowerCutDownloadTest : public ::testing::TestWithParam<Arrangement> {
   public:
     PowerCutDownloadTest() {
         folder = temp.Path() / "reports";
@@ -437,11 +453,10 @@ class PowerCutDownloadTest : public ::testing::Test {
 
     // Every crash state of every power cut at this moment, its breaches gathered by kind.
     void CheckCrashStates(unsigned call, const std::string& seamCall) {
-        Moment moment{call, seamCall, instrument.ReportsAcknowledged(), instrument.EraseCommanded(),
-                      crash.DataSynced(copy)};
+        Moment moment{instrument.ReportsAcknowledged(), instrument.EraseCommanded(), crash.DataSynced(copy)};
         for (PowerCut model : ALL_POWER_CUTS) {
             CrashState state = crash.StateAfter(model);
-            for (const Breach& breach : Breaches(state, moment)) {
+            for (const Breach& breach : Breaches(state, moment, GetParam())) {
                 Found& found = breaches[std::string(PowerCutName(model)) + ": " + breach.key];
                 if (found.calls.empty()) {
                     std::ostringstream first;
@@ -477,11 +492,12 @@ class PowerCutDownloadTest : public ::testing::Test {
 
 // Disabled until the run syncs a file it finds already holding a report's bytes before it counts that report
 // as saved: today a copy nobody synced is acknowledged, then erased, and a power cut leaves it empty.
-TEST_F(PowerCutDownloadTest, DISABLED_AtEverySeamCallWhatTheInstrumentWasToldIsOnTheDevice) {
-    TempFolder::Write(folder / kEarlierName, kEarlierBytes);
-    crash.MarkDurable(kEarlierName);
-    TempFolder::Write(folder / kCopyName, kCopyBytes);
-    copy = crash.FileUnder(kCopyName).value();
+TEST_P(PowerCutDownloadTest, DISABLED_AtEverySeamCallWhatTheInstrumentWasToldIsOnTheDevice) {
+    const Arrangement& before = GetParam();
+    TempFolder::Write(folder / before.Earlier().file, EarlierBytes(before.Earlier()));
+    crash.MarkDurable(before.Earlier().file);
+    TempFolder::Write(folder / before.Copy().file, before.Copy().text);
+    copy = crash.FileUnder(before.Copy().file).value();
 
     crash.beforeCall = [this](unsigned call, const std::string& description) {
         CheckCrashStates(call, description);
@@ -499,5 +515,13 @@ TEST_F(PowerCutDownloadTest, DISABLED_AtEverySeamCallWhatTheInstrumentWasToldIsO
                       << " (" << found.calls.size() << " of " << crashPoints << ")";
     }
 }
+
+// Where the copy is report 1's, no folder sync of this run has made its entry durable before its own.
+INSTANTIATE_TEST_SUITE_P(Folders, PowerCutDownloadTest,
+                         ::testing::Values(Arrangement{"CopyAfterTheEarlierFile", 1, 2},
+                                           Arrangement{"CopyBeforeTheEarlierFile", 3, 1}),
+                         [](const ::testing::TestParamInfo<Arrangement>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
