@@ -74,6 +74,7 @@ void SimInstrument::OnCommand() {
             StartReport();
         }
     } else if (command_ == CMD_ERASE) {
+        eraseCommanded_ = true;
         Queue(faults_.eraseReply.data(), faults_.eraseReply.size());
         if (!faults_.eraseReply.empty() && faults_.eraseReply[0] == ERASE_ACK) {
             erased_ = true;
@@ -113,6 +114,7 @@ void SimInstrument::OnReportByte(std::uint8_t byte) {
         return;
     }
     // Everything of this report is out: this NEXT_CHUNK acknowledges it.
+    ++acknowledged_;
     ++reportIndex_;
     if (reportIndex_ < reports_.size()) {
         StartReport();

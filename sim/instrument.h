@@ -52,6 +52,10 @@ class SimInstrument {
     const std::vector<std::uint8_t>& HostBytes() const { return hostBytes_; }
     const std::vector<SimReport>& Reports() const { return reports_; }
     bool Erased() const { return erased_; }
+    // What the host has told the instrument so far, whatever came of it: reports acknowledged (the request
+    // after a report's last chunk) and whether the erase command arrived.
+    std::size_t ReportsAcknowledged() const { return acknowledged_; }
+    bool EraseCommanded() const { return eraseCommanded_; }
     bool Aborted() const { return aborted_; }
     std::uint64_t BytesSent() const { return sent_; }
 
@@ -89,6 +93,8 @@ class SimInstrument {
 
     std::vector<std::uint8_t> hostBytes_;
     bool erased_ = false;
+    std::size_t acknowledged_ = 0;
+    bool eraseCommanded_ = false;
     bool aborted_ = false;
 };
 
