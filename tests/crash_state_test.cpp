@@ -205,7 +205,12 @@ class NotingDirectories : public Directories {
     bool ModificationStamp(const char*, char*, unsigned) override { return Note("ModificationStamp"); }
     bool RemoveFile(const char*) override { return Note("RemoveFile"); }
     bool SyncFile(std::FILE*) override { return Note("SyncFile"); }
+    bool SizeOfFile(std::FILE*, unsigned long*) override { return Note("SizeOfFile"); }
     bool RenameFile(const char*, const char*) override { return Note("RenameFile"); }
+    void DescribeLastFailure(char* text, unsigned size) override {
+        Note("DescribeLastFailure");
+        std::snprintf(text, size, "reason");
+    }
 
     std::vector<std::string> calls;
 
@@ -240,20 +245,25 @@ TEST(CrashStateDirectories, EveryCallIsShownToTheHookAndThenForwarded) {
     crash.ModificationStamp("m", buffer, 24);
     crash.RemoveFile("r");
     crash.SyncFile(stdin);
+    unsigned long size = 0;
+    crash.SizeOfFile(stdin, &size);
     crash.RenameFile("from", "to");
-    EXPECT_EQ(inner.calls,
+    crash.DescribeLastFailure(buffer, sizeof buffer);
+    EXPECT_EQ(inner.calls, (std::vector<std::string>{
+                               "MakeAllDirectories", "ChangeDirectory", "ReturnToStartDirectory",
+                               "LockCurrentFolder", "UnlockFolder", "SyncFolder", "RemoveTemporaryFiles",
+                               "CreateTemporaryFile", "KindOfEntry", "OpenExistingFile", "ModificationStamp",
+                               "RemoveFile", "SyncFile", "SizeOfFile", "RenameFile", "DescribeLastFailure"}));
+    EXPECT_EQ(seen,
               (std::vector<std::string>{
-                  "MakeAllDirectories", "ChangeDirectory", "ReturnToStartDirectory", "LockCurrentFolder",
-                  "UnlockFolder", "SyncFolder", "RemoveTemporaryFiles", "CreateTemporaryFile", "KindOfEntry",
-                  "OpenExistingFile", "ModificationStamp", "RemoveFile", "SyncFile", "RenameFile"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "1 MakeAllDirectories(\"f\\\") after 0", "2 ChangeDirectory(\"f\") after 1",
-                        "3 ReturnToStartDirectory() after 2", "4 LockCurrentFolder() after 3",
-                        "5 UnlockFolder() after 4", "6 SyncFolder() after 5",
-                        "7 RemoveTemporaryFiles() after 6", "8 CreateTemporaryFile(_, 32) after 7",
-                        "9 KindOfEntry(\"k\") after 8", "10 OpenExistingFile(\"o\") after 9",
-                        "11 ModificationStamp(\"m\", _, 24) after 10", "12 RemoveFile(\"r\") after 11",
-                        "13 SyncFile(<stream>) after 12", "14 RenameFile(\"from\", \"to\") after 13"}));
+                  "1 MakeAllDirectories(\"f\\\") after 0", "2 ChangeDirectory(\"f\") after 1",
+                  "3 ReturnToStartDirectory() after 2", "4 LockCurrentFolder() after 3",
+                  "5 UnlockFolder() after 4", "6 SyncFolder() after 5", "7 RemoveTemporaryFiles() after 6",
+                  "8 CreateTemporaryFile(_, 32) after 7", "9 KindOfEntry(\"k\") after 8",
+                  "10 OpenExistingFile(\"o\") after 9", "11 ModificationStamp(\"m\", _, 24) after 10",
+                  "12 RemoveFile(\"r\") after 11", "13 SyncFile(<stream>) after 12",
+                  "14 SizeOfFile(<stream>, _) after 13", "15 RenameFile(\"from\", \"to\") after 14"}))
+        << "the system's reason is passed on without a look at the folder, which would change it";
 }
 
 // --- A download cut by a power cut at every seam call. ---
@@ -287,8 +297,9 @@ std::string EarlierBytes(const Report& report) {
 // What stood in the folder before the run, by report number from 1.
 struct Arrangement {
     const char* name;
-    std::size_t earlier;  // this report's name holds its earlier bytes, on the device
-    std::size_t copy;     // this report's name holds its very bytes, copied a moment ago and never synced
+    std::size_t earlier;    // this report's name holds its earlier bytes, on the device
+    std::size_t copy;       // this report's name holds its very bytes, copied a moment ago and never synced
+    int cancelAtCheck = 0;  // the user cancels at this cancel check (0: never), cutting a report short
 
     const Report& Earlier() const { return kReports[earlier - 1]; }
     const Report& Copy() const { return kReports[copy - 1]; }
@@ -490,14 +501,18 @@ class PowerCutDownloadTest : public ::testing::TestWithParam<Arrangement> {
     unsigned crashPoints = 0;
 };
 
-// Disabled until the run syncs a file it finds already holding a report's bytes before it counts that report
-// as saved: today a copy nobody synced is acknowledged, then erased, and a power cut leaves it empty.
-TEST_P(PowerCutDownloadTest, DISABLED_AtEverySeamCallWhatTheInstrumentWasToldIsOnTheDevice) {
+TEST_P(PowerCutDownloadTest, AtEverySeamCallWhatTheInstrumentWasToldIsOnTheDevice) {
     const Arrangement& before = GetParam();
     TempFolder::Write(folder / before.Earlier().file, EarlierBytes(before.Earlier()));
     crash.MarkDurable(before.Earlier().file);
     TempFolder::Write(folder / before.Copy().file, before.Copy().text);
     copy = crash.FileUnder(before.Copy().file).value();
+
+    windowing.onPump = [this, &before](WindowHandle) {
+        if (windowing.pumps == before.cancelAtCheck) {
+            cancelRequested = 1;
+        }
+    };
 
     crash.beforeCall = [this](unsigned call, const std::string& description) {
         CheckCrashStates(call, description);
@@ -506,9 +521,16 @@ TEST_P(PowerCutDownloadTest, DISABLED_AtEverySeamCallWhatTheInstrumentWasToldIsO
     crash.beforeCall = nullptr;
     CheckCrashStates(crash.Calls() + 1, "nothing: the run is over");
 
-    // A run that stopped early would leave most crash points unchecked.
-    ASSERT_EQ(instrument.ReportsAcknowledged(), kReports.size()) << windowing.texts[IDC_STATUS];
-    ASSERT_TRUE(instrument.Erased());
+    // A run that stopped elsewhere than planned would leave crash points unchecked.
+    if (before.cancelAtCheck == 0) {
+        ASSERT_EQ(instrument.ReportsAcknowledged(), kReports.size()) << windowing.texts[IDC_STATUS];
+        ASSERT_TRUE(instrument.Erased());
+    } else {
+        ASSERT_EQ(instrument.ReportsAcknowledged(), 2u) << "cut inside the third report";
+        ASSERT_TRUE(std::filesystem::exists(
+            folder / (kReports[2].file.substr(0, kReports[2].file.size() - 4) + ".INCOMPLETE.TXT")))
+            << "what arrived of it is kept";
+    }
     EXPECT_EQ(crashPoints, crash.Calls() + 1);
     for (const auto& [kind, found] : breaches) {
         ADD_FAILURE() << kind << "\n  " << found.first << "\n  at crash points " << Ranges(found.calls)
@@ -519,7 +541,10 @@ TEST_P(PowerCutDownloadTest, DISABLED_AtEverySeamCallWhatTheInstrumentWasToldIsO
 // Where the copy is report 1's, no folder sync of this run has made its entry durable before its own.
 INSTANTIATE_TEST_SUITE_P(Folders, PowerCutDownloadTest,
                          ::testing::Values(Arrangement{"CopyAfterTheEarlierFile", 1, 2},
-                                           Arrangement{"CopyBeforeTheEarlierFile", 3, 1}),
+                                           Arrangement{"CopyBeforeTheEarlierFile", 3, 1},
+                                           // The check before the third report's fourth chunk request: one
+                                           // after each name and one before each of a report's six chunks.
+                                           Arrangement{"ThirdReportCutShort", 1, 2, 2 * 7 + 1 + 4}),
                          [](const ::testing::TestParamInfo<Arrangement>& row) {
                              return std::string(row.param.name);
                          });

@@ -177,6 +177,14 @@ bool CrashStateDirectories::SyncFile(std::FILE* file) {
     return true;
 }
 
+bool CrashStateDirectories::SizeOfFile(std::FILE* file, unsigned long* bytes) {
+    return Forward("SizeOfFile", &Directories::SizeOfFile, file, bytes);
+}
+
+void CrashStateDirectories::DescribeLastFailure(char* text, unsigned size) {
+    inner_.DescribeLastFailure(text, size);
+}
+
 bool CrashStateDirectories::RenameFile(const char* from, const char* to) {
     return Forward("RenameFile", &Directories::RenameFile, from, to);
 }

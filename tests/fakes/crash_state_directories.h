@@ -64,7 +64,10 @@ class CrashStateDirectories : public Directories {
     bool ModificationStamp(const char* name, char* stamp, unsigned size) override;
     bool RemoveFile(const char* name) override;
     bool SyncFile(std::FILE* file) override;
+    bool SizeOfFile(std::FILE* file, unsigned long* bytes) override;
     bool RenameFile(const char* from, const char* to) override;
+    // Not a crash point, and passed on at once: looking at the folder first would change the reason.
+    void DescribeLastFailure(char* text, unsigned size) override;
 
   private:
     // Every operation goes through here: the folder is looked at, the hook called, the call passed on. The
@@ -85,6 +88,7 @@ class CrashStateDirectories : public Directories {
 
     std::string Describe(const char* text) const { return '"' + std::string(text) + '"'; }
     std::string Describe(char*) const { return "_"; }  // a buffer the call fills
+    std::string Describe(unsigned long*) const { return "_"; }
     std::string Describe(std::FILE* stream);
     template <typename Value>
     std::string Describe(Value value) const {
