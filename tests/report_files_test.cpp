@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,21 @@ class ReportFileTest : public ::testing::Test {
         std::snprintf(reportFolder, sizeof reportFolder, "%s", temp.Path().c_str());
         ASSERT_EQ(PrepareReportFolder(), 1);
     }
-    void TearDown() override { ReleaseReportFolder(); }
+    void TearDown() override {
+        ReleaseReportFolder();
+        InstallDirectories(&directories);
+    }
+
+    // The rest of the test runs over other directories, in a run of their own.
+    template <typename Replacement>
+    Replacement& UseDirectories() {
+        ReleaseReportFolder();
+        auto* replacement = new Replacement();
+        replacement_.reset(replacement);
+        InstallDirectories(replacement);
+        EXPECT_EQ(PrepareReportFolder(), 1);
+        return *replacement;
+    }
 
     static std::string Write(const char* name, std::initializer_list<std::string> chunks, int closed = 1) {
         ReportFile* file = OpenReportFile(name);
@@ -126,6 +141,7 @@ class ReportFileTest : public ::testing::Test {
     TempFolder temp;
     PosixDirectories directories;
     RecordedEvents events;
+    std::unique_ptr<Directories> replacement_;
 };
 
 TEST_F(ReportFileTest, ChunksAreWrittenByteForByte) {
@@ -175,10 +191,7 @@ class CountedSyncDirectories : public PosixDirectories {
 // report's name count as saved only once this run has synced that file too, and a sync that fails there is
 // the file error, as for a new file.
 TEST_F(ReportFileTest, TheSameBytesCountOnlyOnceThisRunHasSyncedThem) {
-    CountedSyncDirectories counted;
-    ReleaseReportFolder();
-    InstallDirectories(&counted);
-    ASSERT_EQ(PrepareReportFolder(), 1);
+    CountedSyncDirectories& counted = UseDirectories<CountedSyncDirectories>();
     TempFolder::Write("K-R001.TXT", "monday\f");
     EXPECT_EQ(Write("K-R001.TXT", {"monday\f"}), "monday\f");
     EXPECT_EQ(counted.fileSyncs, 2) << "the new copy, then the earlier file";
@@ -189,8 +202,6 @@ TEST_F(ReportFileTest, TheSameBytesCountOnlyOnceThisRunHasSyncedThem) {
     EXPECT_EQ(FilesHere(), (Files{{"K-R001.TXT", "monday\f"}}));
     EXPECT_EQ(events.lines, (std::vector<std::string>{"saved K-R001.TXT 7"})) << "the second is not saved";
     EXPECT_EQ(std::string(ReportFileFailure()).rfind("K-R001.TXT: ", 0), 0u) << ReportFileFailure();
-    ReleaseReportFolder();
-    InstallDirectories(&directories);
 }
 
 // A link at a report's name is moved aside itself; the file it points to is neither written nor moved.
@@ -352,14 +363,9 @@ TEST_F(ReportFileTest, AKeptAsideNameIsAlwaysFound) {
     EXPECT_EQ(Write("K-R001.TXT", {"tuesday\f"}), "tuesday\f");
     EXPECT_EQ(TempFolder::Read(AsideName("K-R001", kMonday, "-151")), "monday\f");
 
-    UndatedDirectories undated;
-    ReleaseReportFolder();
-    InstallDirectories(&undated);
-    ASSERT_EQ(PrepareReportFolder(), 1);
+    UseDirectories<UndatedDirectories>();
     EXPECT_EQ(Write("K-R001.TXT", {"wednesday\f"}), "wednesday\f");
     EXPECT_EQ(TempFolder::Read("K-R001.undated.TXT"), "tuesday\f");
-    ReleaseReportFolder();
-    InstallDirectories(&directories);
 }
 
 // Directories on which nothing can be renamed, as on a folder the user may no longer write.
@@ -374,17 +380,12 @@ class NoRenameDirectories : public PosixDirectories {
 // When the earlier file cannot be kept aside, the report is not saved, the earlier file stays as it was, what
 // arrived is not under the report's name, and the failure names the file with the system's reason.
 TEST_F(ReportFileTest, AnEarlierFileThatCannotBeKeptAsideIsNamedWithTheReason) {
-    NoRenameDirectories noRename;
-    ReleaseReportFolder();
-    InstallDirectories(&noRename);
-    ASSERT_EQ(PrepareReportFolder(), 1);
+    UseDirectories<NoRenameDirectories>();
     TempFolder::Write("K-R001.TXT", "monday\f");
     EXPECT_EQ(Write("K-R001.TXT", {"tuesday\f"}, 0), "monday\f");
     EXPECT_EQ(FilesHere(), (Files{{"K-R001.TXT", "monday\f"}}));
     EXPECT_EQ(std::string(ReportFileFailure()),
               "K-R001.TXT: the earlier file of this name could not be kept aside: Permission denied");
-    ReleaseReportFolder();
-    InstallDirectories(&directories);
 }
 
 // A file system without some of what the folder's safety rests on: no locks (NFS without its lock service),
