@@ -116,6 +116,7 @@ void SimInstrument::OnReportByte(std::uint8_t byte) {
     // Everything of this report is out: this NEXT_CHUNK acknowledges it.
     ++acknowledged_;
     ++reportIndex_;
+    acknowledged_.push_back(reportIndex_);
     if (reportIndex_ < reports_.size()) {
         StartReport();
     } else {

@@ -50,6 +50,8 @@ class SimInstrument {
     bool Unplugged() const { return taken_ >= faults_.failAtByte; }
 
     const std::vector<std::uint8_t>& HostBytes() const { return hostBytes_; }
+    // The number in its download (from 1) of each report the host has acknowledged, in order.
+    const std::vector<std::size_t>& Acknowledged() const { return acknowledged_; }
     const std::vector<SimReport>& Reports() const { return reports_; }
     bool Erased() const { return erased_; }
     // What the host has told the instrument so far, whatever came of it: reports acknowledged (the request
@@ -92,6 +94,7 @@ class SimInstrument {
     bool seenTick_ = false;
 
     std::vector<std::uint8_t> hostBytes_;
+    std::vector<std::size_t> acknowledged_;
     bool erased_ = false;
     std::size_t acknowledged_ = 0;
     bool eraseCommanded_ = false;

@@ -170,8 +170,22 @@ void PtyServer::Feed(const std::string& bytes) {
         std::fprintf(trace, "host%s\n", HexBytes(bytes.data(), bytes.size()).c_str());
         std::fflush(trace);
     }
+    const std::size_t acknowledgedBefore = instrument_->Acknowledged().size();
+    const bool erasedBefore = instrument_->Erased();
     instrument_->Receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
                          clock_.TickCount());
+    if (trace != nullptr) {
+        // What the instrument has been told it may forget, said in words, so that a test need not count
+        // chunk requests to know it.
+        const std::vector<std::size_t>& acknowledged = instrument_->Acknowledged();
+        for (std::size_t at = acknowledgedBefore; at < acknowledged.size(); ++at) {
+            std::fprintf(trace, "acknowledged report %zu\n", acknowledged[at]);
+        }
+        if (instrument_->Erased() && !erasedBefore) {
+            std::fprintf(trace, "erase acknowledged\n");
+        }
+        std::fflush(trace);
+    }
 }
 
 void PtyServer::TakeDueBytes(std::uint32_t now) {

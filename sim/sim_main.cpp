@@ -52,7 +52,8 @@ const char USAGE[] =
     "  --pause-ms MS         ... for MS milliseconds\n"
     "  --unplug-at N         hang the terminal up and exit once N bytes are sent\n"
     "Other:\n"
-    "  --trace               write the host's bytes and closes to standard output, a line each\n"
+    "  --trace               write the host's bytes, each report it acknowledged, an erase acknowledged\n"
+    "                        and the host's closes to standard output, a line each\n"
     "  --help, --version     this text; the version\n"
     "TEXT takes the escapes \\r \\n \\t \\\\ and \\xHH.\n";
 

@@ -64,6 +64,7 @@ TEST_F(InstrumentTest, PlaysTheWholeExchange) {
     EXPECT_EQ(ReadToZero(), std::string("line 2\r\n\0", 9));
     LinkSendByte(NEXT_CHUNK);
     EXPECT_EQ(ReadToZero(), std::string("\f\0", 2)) << "the form feed comes in the last chunk";
+    EXPECT_TRUE(instrument.Acknowledged().empty()) << "the last chunk asked for is not yet acknowledged";
     LinkSendByte(NEXT_CHUNK);  // acknowledges the report
     EXPECT_EQ(ReadToZero(), std::string("\x03"
                                         "B\0",
@@ -72,6 +73,7 @@ TEST_F(InstrumentTest, PlaysTheWholeExchange) {
     EXPECT_EQ(ReadToZero(), std::string("second\f\0", 8));
     LinkSendByte(NEXT_CHUNK);
     EXPECT_EQ(LinkReadByte(800), LINK_TIMEOUT) << "nothing follows the last acknowledgement";
+    EXPECT_EQ(instrument.Acknowledged(), (std::vector<std::size_t>{1, 2}));
     Send(CMD_ERASE);
     EXPECT_EQ(LinkReadByte(800), ERASE_ACK);
     EXPECT_EQ(LinkReadByte(50), '\r');
@@ -87,6 +89,7 @@ TEST_F(InstrumentTest, AbortByteStopsIt) {
     LinkSendByte(ABORT_BYTE);
     EXPECT_EQ(LinkReadByte(800), LINK_TIMEOUT);
     EXPECT_TRUE(instrument.Aborted());
+    EXPECT_TRUE(instrument.Acknowledged().empty()) << "a report stopped is not acknowledged";
     EXPECT_EQ(ReportCount(), 2) << "after an abort it takes commands again";
 }
 

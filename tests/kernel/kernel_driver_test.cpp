@@ -13,11 +13,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "qemu_guest.h"
 #include "sim/byte_trace.h"
 #include "temp_folder.h"
 
@@ -28,48 +30,6 @@ namespace {
 
 constexpr auto BOOT_LIMIT = 100s;  // a boot, a few seconds of download at 9600 baud and the power-off
 constexpr char PACE_9600_BAUD[] = "960";
-
-struct Kernel {
-    std::string version;
-    fs::path image;
-};
-
-// The newest kernel image in /boot that can be read and has its modules installed (not the running kernel's:
-// in a container or a build root that is the machine's, whose modules are not there).
-bool FindKernel(Kernel* kernel, std::string* why) {
-    std::vector<std::string> versions;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/boot", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("vmlinuz-", 0) == 0 && fs::exists("/lib/modules/" + name.substr(8) + "/modules.dep")) {
-            versions.push_back(name.substr(8));
-        }
-    }
-    if (versions.empty()) {
-        *why = "no kernel in /boot with its modules in /lib/modules (scripts/install-deps kernel)";
-        return false;
-    }
-    std::sort(versions.begin(), versions.end());
-    kernel->version = versions.back();
-    kernel->image = "/boot/vmlinuz-" + kernel->version;
-    if (access(kernel->image.c_str(), R_OK) != 0) {
-        *why = kernel->image.string() + " cannot be read by this user (Debian makes it root's alone)";
-        return false;
-    }
-    return true;
-}
-
-// The program's full path from PATH; empty when it is not there.
-std::string OnPath(const std::string& program) {
-    std::istringstream path(getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(path, folder, ':')) {
-        if (access((folder + "/" + program).c_str(), X_OK) == 0) {
-            return folder + "/" + program;
-        }
-    }
-    return "";
-}
 
 // A report's text: every byte value but the two that mean something inside a chunk (0x00 ends it, 0x0C ends
 // the report), `copies` times, and the form feed that ends it.
@@ -133,30 +93,15 @@ void ExpectFiles(const fs::path& folder, const std::map<std::string, std::string
 
 class KernelDriverTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        skipReason_.clear();
-        if (!FindKernel(&kernel_, &skipReason_)) {
-            return;
-        }
-        qemuPath_ = OnPath("qemu-system-x86_64");
-        if (qemuPath_.empty()) {
-            skipReason_ = "no qemu-system-x86_64 (scripts/install-deps kernel)";
-            return;
-        }
-        initramfs_ = fs::path(INITRAMFS_CACHE) / ("initramfs-" + kernel_.version + ".gz");
-        ChildProcess make;
-        if (!make.Start({MAKE_INITRAMFS, initramfs_.string(), kernel_.version}) || make.Wait(60s) != 0) {
-            buildError_ = "make-initramfs failed: " + make.Errors();
-        }
-    }
+    static void SetUpTestSuite() { machine_ = PrepareGuestMachine(); }
 
     void SetUp() override {
-        if (!skipReason_.empty()) {
-            GTEST_SKIP() << "kernel-driver tests skipped: " << skipReason_;
+        if (!machine_.skipReason.empty()) {
+            GTEST_SKIP() << "kernel-driver tests skipped: " << machine_.skipReason;
         }
-        ASSERT_TRUE(buildError_.empty()) << buildError_;
-        results_ = temp_.Path() / "results";
-        fs::create_directories(results_);
+        ASSERT_TRUE(machine_.buildError.empty()) << machine_.buildError;
+        guest_.emplace(machine_, temp_.Path());
+        results_ = guest_->Results();
         fs::create_directories(temp_.Path() / "reports");
     }
 
@@ -179,107 +124,31 @@ class KernelDriverTest : public ::testing::Test {
     // The guest runs `scenario` (sh, as root) with R set to the results folder and CLI to fetchwell-cli,
     // after the adapter's port has appeared.
     void StartGuest(const std::string& scenario) {
-        TempFolder::Write(
-            results_ / "scenario.sh",
-            "set -u\nR=/fetchwell-results\nCLI='" + std::string(FETCHWELL_CLI) +
-                "'\n"
-                "n=0; while [ ! -e /dev/ttyUSB0 ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); "
-                "done\n" +
-                scenario);
-        monitor_ = (temp_.Path() / "monitor.sock").string();
-        ASSERT_TRUE(qemu_.Start({qemuPath_,
-                                 "-accel",
-                                 "tcg",
-                                 "-m",
-                                 "256M",
-                                 "-smp",
-                                 "1",
-                                 "-nodefaults",
-                                 "-no-user-config",
-                                 "-display",
-                                 "none",
-                                 "-no-reboot",
-                                 "-kernel",
-                                 kernel_.image.string(),
-                                 "-initrd",
-                                 initramfs_.string(),
-                                 "-append",
-                                 "console=ttyS0 quiet panic=-1",
-                                 "-serial",
-                                 "file:" + (results_ / "console.log").string(),
-                                 "-virtfs",
-                                 "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,"
-                                 "multidevs=remap",
-                                 "-virtfs",
-                                 "local,path=" + results_.string() +
-                                     ",mount_tag=results,"
-                                     "security_model=none",
-                                 "-device",
-                                 "qemu-xhci",
-                                 "-chardev",
-                                 "socket,id=ftdi,path=" + socket_,
-                                 "-device",
-                                 "usb-serial,id=ftdi0,chardev=ftdi",
-                                 "-monitor",
-                                 "unix:" + monitor_ + ",server=on,wait=off"}));
+        ASSERT_TRUE(
+            guest_->Boot("CLI='" + std::string(FETCHWELL_CLI) +
+                             "'\n"
+                             "n=0; while [ ! -e /dev/ttyUSB0 ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); "
+                             "done\n" +
+                             scenario,
+                         {"-device", "qemu-xhci", "-chardev", "socket,id=ftdi,path=" + socket_, "-device",
+                          "usb-serial,id=ftdi0,chardev=ftdi"}));
     }
 
     // Waits for the guest to power off; false (with what it said) when it did not in time or did not finish.
-    ::testing::AssertionResult GuestFinished() {
-        int status = qemu_.Wait(BOOT_LIMIT);
-        if (status != 0 || !fs::exists(results_ / "scenario.status")) {
-            return ::testing::AssertionFailure() << "QEMU ended with " << status << "\n"
-                                                 << qemu_.Errors() << "\nconsole:\n"
-                                                 << TempFolder::Read(results_ / "console.log") << "\nguest:\n"
-                                                 << TempFolder::Read(results_ / "guest.log");
-        }
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult GuestFinished() { return guest_->Finished(BOOT_LIMIT); }
 
-    // A real unplug: the adapter taken off the guest's USB bus from QEMU's monitor. The monitor takes a
-    // command after its prompt, and has done it when the next prompt comes.
-    void Unplug() {
-        int monitor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(monitor, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, monitor_.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(connect(monitor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        std::string said;
-        auto readUntilPrompt = [&](std::size_t prompts) {
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (CountOf(said, "(qemu)") < prompts && std::chrono::steady_clock::now() < deadline) {
-                pollfd waiting{monitor, POLLIN, 0};
-                char buffer[512];
-                ssize_t count = poll(&waiting, 1, 100) > 0 ? read(monitor, buffer, sizeof buffer) : 0;
-                if (count < 0 || (count == 0 && (waiting.revents & POLLHUP) != 0)) {
-                    break;
-                }
-                said.append(buffer, static_cast<std::size_t>(count > 0 ? count : 0));
-            }
-            return CountOf(said, "(qemu)") >= prompts;
-        };
-        EXPECT_TRUE(readUntilPrompt(1)) << said;
-        const char command[] = "device_del ftdi0\n";
-        EXPECT_EQ(write(monitor, command, sizeof command - 1), static_cast<ssize_t>(sizeof command - 1));
-        EXPECT_TRUE(readUntilPrompt(2)) << said;
-        close(monitor);
-    }
+    // A real unplug: the adapter taken off the guest's USB bus from QEMU's monitor.
+    void Unplug() { EXPECT_TRUE(guest_->Monitor("device_del ftdi0")); }
 
-    std::string Result(const std::string& name) { return TempFolder::Read(results_ / name); }
+    std::string Result(const std::string& name) { return guest_->Result(name); }
 
-    static inline Kernel kernel_;
-    static inline fs::path initramfs_;
-    static inline std::string qemuPath_;
-    static inline std::string skipReason_;
-    static inline std::string buildError_;
+    static inline GuestMachine machine_;
     TempFolder temp_;
+    std::optional<QemuGuest> guest_;
     fs::path results_;
     std::string socket_;
-    std::string monitor_;
     std::vector<std::pair<std::string, std::string>> reports_;
     ChildProcess sim_;
-    ChildProcess qemu_;
 };
 
 // One boot: device 0 found by its USB id; a download of every byte value, byte for byte at the 9600-baud

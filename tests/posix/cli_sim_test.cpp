@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <chrono>
 #include <cstdlib>
@@ -310,6 +311,24 @@ TEST_F(CliAgainstSim, EraseAcknowledged) {
     ASSERT_TRUE(HostSent([](const std::string& bytes) { return bytes.find("EREC\r") != std::string::npos; }));
     EXPECT_EQ(fs::file_size(base / "out" / "KETTLE 2200W-R001.TXT"), SampleReports()[0].text.size());
     EXPECT_EQ(LastLine(cli.Output()), "records\terased\n");
+    // The trace says in words what the instrument was told it may forget: each report once, in order, then
+    // the erase.
+    ASSERT_TRUE(sim.WaitForLine([](const std::string& line) { return line == "erase acknowledged"; },
+                                milliseconds(3000)))
+        << sim.Output();
+    std::string told;
+    for (std::size_t report = 1; report <= SampleReports().size(); ++report) {
+        told += "acknowledged report " + std::to_string(report) + "\n";
+    }
+    told += "erase acknowledged\n";
+    std::string said;
+    std::istringstream trace(sim.Output());
+    for (std::string line; std::getline(trace, line);) {
+        if (line.rfind("acknowledged ", 0) == 0 || line.rfind("erase ", 0) == 0) {
+            said += line + "\n";
+        }
+    }
+    EXPECT_EQ(said, told);
 
     ChildProcess again;
     StartCli(again, {"--port", port, "--folder", (base / "out").string(), "--no-erase"});
