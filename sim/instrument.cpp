@@ -114,7 +114,6 @@ void SimInstrument::OnReportByte(std::uint8_t byte) {
         return;
     }
     // Everything of this report is out: this NEXT_CHUNK acknowledges it.
-    ++acknowledged_;
     ++reportIndex_;
     acknowledged_.push_back(reportIndex_);
     if (reportIndex_ < reports_.size()) {

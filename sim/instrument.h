@@ -52,11 +52,10 @@ class SimInstrument {
     const std::vector<std::uint8_t>& HostBytes() const { return hostBytes_; }
     // The number in its download (from 1) of each report the host has acknowledged, in order.
     const std::vector<std::size_t>& Acknowledged() const { return acknowledged_; }
+    std::size_t ReportsAcknowledged() const { return acknowledged_.size(); }
     const std::vector<SimReport>& Reports() const { return reports_; }
     bool Erased() const { return erased_; }
-    // What the host has told the instrument so far, whatever came of it: reports acknowledged (the request
-    // after a report's last chunk) and whether the erase command arrived.
-    std::size_t ReportsAcknowledged() const { return acknowledged_; }
+    // Whether the erase command arrived, whatever came of it.
     bool EraseCommanded() const { return eraseCommanded_; }
     bool Aborted() const { return aborted_; }
     std::uint64_t BytesSent() const { return sent_; }
@@ -96,7 +95,6 @@ class SimInstrument {
     std::vector<std::uint8_t> hostBytes_;
     std::vector<std::size_t> acknowledged_;
     bool erased_ = false;
-    std::size_t acknowledged_ = 0;
     bool eraseCommanded_ = false;
     bool aborted_ = false;
 };
