@@ -259,9 +259,11 @@ ls /dev/ttyUSB0 >$R/after.txt 2>&1
     EXPECT_EQ(Result("run.err"),
               "Status: Receiving report #1 of 3...\nStatus: Receiving report #2 of 3...\n"
               "fetchwell-cli: Data transfer timeout\nStatus: CANCELLED\n");
-    // The completed report is whole; the cut one did not replace the earlier file, and nothing else is there.
-    ExpectFiles(results_ / "out",
-                {{"ALL BYTES A-R001.TXT", reports_[0].second}, {"ALL BYTES B-R002.TXT", earlier}});
+    // The completed report is whole; the cut one did not replace the earlier file: its first chunk, all that
+    // arrived whole, is kept under a name that says so; and nothing else is there.
+    ExpectFiles(results_ / "out", {{"ALL BYTES A-R001.TXT", reports_[0].second},
+                                   {"ALL BYTES B-R002.TXT", earlier},
+                                   {"ALL BYTES B-R002.INCOMPLETE.TXT", reports_[1].second.substr(0, 512)}});
     EXPECT_NE(Result("after.txt").find("No such file"), std::string::npos) << Result("after.txt");
 }
 
