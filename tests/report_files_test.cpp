@@ -476,12 +476,12 @@ TEST_P(LimitedFileSystemTest, OneRunAtATime) {
     EXPECT_EQ(PrepareReportFolder(), 1);
 }
 
+// The same, where the file system has no locks: the run holds its folder with the lock file.
+class FileSystemWithoutLocksTest : public LimitedFileSystemTest {};
+
 // A lock file left by a run that was stopped keeps every run out until a person removes it; the error says
 // so.
-TEST_P(LimitedFileSystemTest, ALeftLockFileIsToldApart) {
-    if (GetParam().locks) {
-        GTEST_SKIP() << "with locks no lock file is made";
-    }
+TEST_P(FileSystemWithoutLocksTest, ALeftLockFileIsToldApart) {
     TempFolder::Write(temp.Path() / LOCK_FILE_NAME, "fetchwell download, process 1 on elsewhere\n");
     InstallDirectories(&first);
     EXPECT_EQ(PrepareReportFolder(), 0);
@@ -497,6 +497,14 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedFileSystemTest,
                          [](const auto& row) {
                              return std::string(row.param.locks ? "Locks" : "NoLocks") +
                                     (row.param.renameFlag ? "RenameFlag" : "NoRenameFlag") +
+                                    (row.param.links ? "Links" : "NoLinks");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FileSystemWithoutLocksTest,
+                         ::testing::Values(Capabilities{false, true, true}, Capabilities{false, false, true},
+                                           Capabilities{false, false, false}),
+                         [](const auto& row) {
+                             return std::string(row.param.renameFlag ? "RenameFlag" : "NoRenameFlag") +
                                     (row.param.links ? "Links" : "NoLinks");
                          });
 

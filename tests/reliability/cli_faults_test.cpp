@@ -217,11 +217,40 @@ TEST_F(CliFaultTest, TwoRunsAtOnceOnAShareWithoutLocksNeverLoseAReport) {
                 }
                 EXPECT_TRUE(kept) << "the report of an erased instrument is in the folder";
             }
-            EXPECT_TRUE(statuses[0] == 3 || statuses[1] == 3) << "the lock file lets one run in at a time";
+            // Which run comes first, and whether they overlap at all on a busy machine, is the scheduler's:
+            // what holds either way is that nothing is lost.
             EXPECT_TRUE(TemporaryFiles().empty());
             EXPECT_FALSE(fs::exists(out / LOCK_FILE_NAME)) << "the lock file goes with its run";
         }
     }
+}
+
+// On such a share, a run that starts while another holds the folder is refused by the other's lock file
+// before it contacts its instrument, and the first completes.
+TEST_F(CliFaultTest, OnAShareWithoutLocksASecondRunIsRefusedByTheLockFile) {
+    ChildProcess firstSim;
+    ChildProcess first;
+    StartSim(firstSim, {"--chunk", "1000", "--pace", "3000"});  // about 1.5 s in all
+    StartCli(first, {"--no-erase"}, OnAShareWithoutLocks(true));
+    ASSERT_TRUE(firstSim.WaitForLine(IsHostLine, RUN_LIMIT)) << first.Errors();
+    ASSERT_TRUE(fs::exists(out / LOCK_FILE_NAME)) << "the folder is held before the first byte is sent";
+
+    ChildProcess secondSim;
+    ChildProcess second;
+    StartSim(secondSim, {"--chunk", "1000"});
+    StartCli(second, {"--no-erase"}, OnAShareWithoutLocks(true));
+    EXPECT_EQ(second.Wait(RUN_LIMIT), 3) << second.Errors();
+    EXPECT_NE(second.Errors().find(LOCK_FILE_NAME), std::string::npos) << second.Errors();
+    secondSim.Signal(SIGINT);
+    secondSim.Wait(RUN_LIMIT);
+    EXPECT_EQ(HostBytesInTrace(secondSim.Output()), "") << "the second instrument is never contacted";
+
+    EXPECT_EQ(first.Wait(RUN_LIMIT), 0) << first.Errors();
+    firstSim.Signal(SIGINT);
+    firstSim.Wait(RUN_LIMIT);
+    EXPECT_EQ(TempFolder::Files(out),
+              (std::map<std::string, std::string>{{"ALPHA-R001.TXT", kAlpha}, {"BETA-R002.TXT", kBeta}}))
+        << "and the lock file goes with its run";
 }
 
 // A lock file left by a run that was stopped before it could remove it: every run is refused with the file's
