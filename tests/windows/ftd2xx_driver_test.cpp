@@ -64,7 +64,7 @@ TEST_F(Ftd2xxDriverTest, ReachesTheInstrumentThroughTheLibrary) {
     EXPECT_EQ(block[REPORT_COUNT_OFFSET + 1], 0);
     EXPECT_EQ(LinkReadByte(50), LINK_TIMEOUT);
     EXPECT_EQ(LinkClose(), 0);
-    EXPECT_EQ(StandinLog(), "open\nwrite 47 45 53 49 0D\nclose\n");
+    EXPECT_EQ(StandinLog(), "open\nwrite 47 45 53 49 0D\nclose\nacknowledged 0\n");
 }
 
 TEST_F(Ftd2xxDriverTest, OpenFailsWithoutAUsableLibraryOrDevice) {
