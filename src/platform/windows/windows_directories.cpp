@@ -1,4 +1,5 @@
-// The directories seam on Windows.
+// The directories seam on Windows: the report folder held by a lock file in it, renames and syncs flushed
+// to the device, and names that are never replaced.
 #include "platform/windows/windows_directories.h"
 
 #include <dbghelp.h>
@@ -367,8 +368,9 @@ bool WindowsDirectories::RemoveFile(const char* name) {
 }
 
 bool WindowsDirectories::SyncFile(std::FILE* file) {
-    // FlushFileBuffers itself rather than the runtime's _commit, which Wine's runtime lets pass when the
-    // handle is refused; every stream here is over a handle opened with write access.
+    // FlushFileBuffers itself rather than the runtime's _commit: the system's own error stays for
+    // DescribeLastFailure, and the call goes through the same seam as the folder's flush. Every stream here
+    // is over a handle opened with write access, which the flush needs.
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (handle == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
