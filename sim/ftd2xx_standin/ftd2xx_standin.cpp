@@ -294,6 +294,8 @@ FT_STATUS WINAPI FT_Close(FT_HANDLE handle) {
         }
         open->Log(std::string("close") + (open->Instrument().Erased() ? " erased" : "") +
                   (open->Instrument().Aborted() ? " aborted" : ""));
+        // How many reports the host said it had safely: a test of a failed save expects none of them.
+        open->Log("acknowledged " + std::to_string(open->Instrument().ReportsAcknowledged()));
     }
     session.reset();
     return FT_OK;

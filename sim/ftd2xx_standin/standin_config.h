@@ -11,7 +11,8 @@
 //   silent-from-byte N          pause-before-byte N MILLISECONDS       fail-at-byte N
 //   erase-reply HEX...          (the bytes that answer the erase command; none for silence)
 //   no-device                   (FT_Open fails, as with the instrument unplugged)
-//   log PATH                    (each open, write and close is appended there)
+//   log PATH                    (each open, write and close is appended there; after each close, a line
+//                                "acknowledged N" with the reports the host acknowledged)
 #pragma once
 
 #include <cstdint>

@@ -112,8 +112,10 @@ bool RenameToMarkedName(const char* from, const char* name, const char* mark, ch
             return true;
         }
         TakeFailureReason();
-        // Taken in the meantime by another process: the next number. Anything else is a failure.
-        if (directories.KindOfEntry(kept) == EntryKind::NONE) {
+        // Taken in the meantime by another process: the next number. Anything else is a failure, a rename
+        // that went through but could not be made durable among them: `from` has gone then.
+        if (directories.KindOfEntry(kept) == EntryKind::NONE ||
+            directories.KindOfEntry(from) == EntryKind::NONE) {
             return false;
         }
     }

@@ -265,6 +265,41 @@ TEST_F(EndToEndTest, DownloadSavesEveryReportByteForByteAndObeysTheEraseAnswers)
     ExitWithCodeZero();
 }
 
+// An earlier report that a spreadsheet keeps open, for writing and without sharing its deletion, cannot be
+// kept aside: the download ends with the file error, the instrument is told of no report and erases nothing,
+// and the earlier file is as it was. Once the spreadsheet lets it go, the same download saves everything.
+TEST_F(EndToEndTest, AnEarlierReportHeldOpenByAnotherProgramIsTheFileErrorAndNothingIsErased) {
+    Instrument("reports sample");
+    ASSERT_TRUE(CreateDirectoryA(reports_.c_str(), nullptr));
+    const std::string earlier = reports_ + "\\KETTLE 2200W-R001.TXT";
+    ASSERT_TRUE(WriteWholeFile(earlier, "last week's kettle\f"));
+    HANDLE spreadsheet = CreateFileA(earlier.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(spreadsheet, INVALID_HANDLE_VALUE);
+    StartProgram();
+    Program().Click(IDC_DOWNLOAD);
+    AnswerBox(TITLE_ERROR, StringTableText(IDS_ERR_FILE), IDOK);
+    ExpectIdle("Status: CANCELLED");
+    std::string log = InstrumentLog();
+    EXPECT_NE(log.find("close aborted\nacknowledged 0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ERASE_COMMAND), std::string::npos) << log;
+    CloseHandle(spreadsheet);
+    EXPECT_EQ(ReportFile("KETTLE 2200W-R001.TXT"), "last week's kettle\f");
+
+    ASSERT_TRUE(WriteWholeFile(scratch_ + "standin.log", ""));
+    Program().Click(IDC_DOWNLOAD);
+    AnswerBox(TITLE_ERASE, "Erase Test Records in ZT914 memory?", IDNO);
+    ExpectIdle("Status: DONE");
+    EXPECT_EQ(ReportFile("KETTLE 2200W-R001.TXT"), SampleReports()[0].text);
+    EXPECT_NE(InstrumentLog().find("close\nacknowledged 3\n"), std::string::npos) << InstrumentLog();
+    int keptAside = 0;
+    for (const auto& [name, content] : ReportFiles()) {
+        keptAside += content == "last week's kettle\f";
+    }
+    EXPECT_EQ(keptAside, 1) << "the earlier file kept aside";
+    ExitWithCodeZero();
+}
+
 TEST_F(EndToEndTest, AStalledTransferShowsTheTimeOutThenCancelled) {
     // The instrument falls silent inside the first report's text.
     Instrument("reports sample\nsilent-from-byte 600");

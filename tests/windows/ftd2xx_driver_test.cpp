@@ -20,6 +20,7 @@
 #include "platform/windows/windows_directories.h"
 #include "shared_state.h"
 #include "sim/instrument.h"
+#include "watched_directories.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(Ftd2xxDriverTest, ReachesTheInstrumentThroughTheLibrary) {
     EXPECT_EQ(block[REPORT_COUNT_OFFSET + 1], 0);
     EXPECT_EQ(LinkReadByte(50), LINK_TIMEOUT);
     EXPECT_EQ(LinkClose(), 0);
-    EXPECT_EQ(StandinLog(), "open\nwrite 47 45 53 49 0D\nclose\n");
+    EXPECT_EQ(StandinLog(), "open\nwrite 47 45 53 49 0D\nclose\nacknowledged 0\n");
 }
 
 TEST_F(Ftd2xxDriverTest, OpenFailsWithoutAUsableLibraryOrDevice) {
@@ -329,7 +330,7 @@ TEST_F(DownloadOverTheLibraryTest, SavesEveryReportByteForByteAndErasesWhenConfi
         EXPECT_EQ(content, reports[i].text) << names[i];
     }
     EXPECT_NE(StandinLog().find("write 45 52 45 43 0D\n"), std::string::npos);
-    EXPECT_NE(StandinLog().find("close erased"), std::string::npos);
+    EXPECT_NE(StandinLog().find("close erased\nacknowledged 3\n"), std::string::npos) << StandinLog();
 }
 
 TEST_F(DownloadOverTheLibraryTest, EndsWithTheErrorBoxOfEachFailure) {
@@ -355,6 +356,69 @@ TEST_F(DownloadOverTheLibraryTest, EndsWithTheErrorBoxOfEachFailure) {
         EXPECT_EQ(windowing_.boxes[0].caption, "DOWNLOAD ERROR");
         EXPECT_EQ(windowing_.texts[IDC_STATUS], "Status: CANCELLED");
     }
+}
+
+// A report is acknowledged only once it is on the disk under its name: a flush that fails at any step of a
+// report's save ends the run with the file error before that report is acknowledged, and nothing is erased.
+TEST_F(DownloadOverTheLibraryTest, AFailedFlushEndsTheRunBeforeTheReportIsAcknowledged) {
+    struct Case {
+        const char* name;
+        int failingFlush;  // counted from the run's start: the lock file's is the first
+        const char* acknowledged;
+    };
+    const Case cases[] = {
+        {"the first report's bytes", 2, "acknowledged 0"},
+        {"the first report's move onto its name", 3, "acknowledged 0"},
+        {"the folder after the first report", 4, "acknowledged 0"},
+        {"the second report's move onto its name", 6, "acknowledged 1"},
+    };
+    int run = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WatchedDirectories watched;
+        watched.Watch(test.failingFlush);
+        InstallDirectories(&watched);
+        std::snprintf(reportFolder, sizeof reportFolder, "%sfailing%d", scratch_.c_str(), ++run);
+        ASSERT_TRUE(WriteWholeFile(scratch_ + "standin.log", ""));
+        Instrument("reports sample");
+        windowing_.boxes.clear();
+        windowing_.answers = {IDYES, IDYES};
+        RunDownload();
+        InstallDirectories(&directories_);
+
+        ASSERT_EQ(windowing_.boxes.size(), 1u) << "no erase question";
+        EXPECT_EQ(windowing_.boxes[0].body, StringTableText(IDS_ERR_FILE));
+        std::string log = StandinLog();
+        EXPECT_NE(log.find(std::string("close aborted\n") + test.acknowledged + "\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("write 45 52 45 43 0D"), std::string::npos) << "the erase command went out";
+    }
+}
+
+// An earlier report that a spreadsheet keeps open without sharing its deletion cannot be kept aside: the
+// run ends with the file error before the report is acknowledged, the earlier file as it was.
+TEST_F(DownloadOverTheLibraryTest, AnEarlierReportHeldOpenEndsTheRunBeforeItIsAcknowledged) {
+    ASSERT_TRUE(CreateDirectoryA(reportFolder, nullptr));
+    ASSERT_TRUE(WriteWholeFile(ReportPath("KETTLE 2200W-R001.TXT"), "last week's kettle\f"));
+    HANDLE spreadsheet =
+        CreateFileA(ReportPath("KETTLE 2200W-R001.TXT").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(spreadsheet, INVALID_HANDLE_VALUE);
+    Instrument("reports sample");
+    windowing_.answers = {IDYES, IDYES};
+    RunDownload();
+    CloseHandle(spreadsheet);
+
+    ASSERT_EQ(windowing_.boxes.size(), 1u) << "no erase question";
+    EXPECT_EQ(windowing_.boxes[0].body, StringTableText(IDS_ERR_FILE));
+    EXPECT_NE(StandinLog().find("close aborted\nacknowledged 0\n"), std::string::npos) << StandinLog();
+    EXPECT_EQ(StandinLog().find("write 45 52 45 43 0D"), std::string::npos);
+    std::string content;
+    ASSERT_TRUE(ReadWholeFile(ReportPath("KETTLE 2200W-R001.TXT"), &content));
+    EXPECT_EQ(content, "last week's kettle\f");
+    EXPECT_NE(std::string(ReportFileFailure()).find("KETTLE 2200W-R001.TXT: the earlier file of this name"),
+              std::string::npos)
+        << ReportFileFailure();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The directories seam on Windows.
+// The directories seam on Windows: the report folder held by a lock file in it, renames and syncs flushed
+// to the device, and names that are never replaced.
 #include "platform/windows/windows_directories.h"
 
 #include <dbghelp.h>
@@ -32,25 +33,36 @@ std::FILE* StreamOverHandle(HANDLE handle, int flags, const char* mode) {
     return stream;
 }
 
-// The name of the mutex that stands for the current directory's lock.
-bool FolderMutexName(char* name, unsigned size) {
-    DWORD length = GetCurrentDirectoryA(PATH_SIZE, fullPath);
-    if (length == 0 || length >= PATH_SIZE) {
-        return false;
-    }
-    // The file system ignores case, so the name does too; a path is longer than a mutex name may be, so it is
-    // hashed (FNV-1a, 64 bits).
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (DWORD i = 0; i < length; ++i) {
-        char byte = fullPath[i];
-        byte = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte == '/' ? '\\' : byte;
-        if (byte == '\\' && i + 1 == length) {
-            break;  // a root's trailing backslash
-        }
-        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
-    }
-    std::snprintf(name, size, "Fetchwell-report-folder-%016llx", static_cast<unsigned long long>(hash));
-    return true;
+// What a run writes into the lock file it holds. A lock file that begins so, or is empty (a run stopped
+// between creating it and writing), and that nobody holds, was left by a Windows run that is gone (its
+// computer lost power before the file could go): the next run takes it over. Any other text is another
+// system's lock file (fetchwell on Linux writes its own), which is told as present and never touched.
+constexpr char LOCK_TEXT_START[] = "fetchwell download on Windows,";
+constexpr unsigned LOCK_TEXT_SIZE = 256;
+
+// The whole of the lock file, locked by the handle that holds it: no other handle can take the lock, which a
+// file server keeps for every client, also one whose sharing modes it does not enforce.
+bool LockWholeFile(HANDLE file) {
+    OVERLAPPED from{};
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &from) != FALSE;
+}
+
+void UnlockWholeFile(HANDLE file) {
+    // Let go at once, not whenever the system gets to it after the handle is closed.
+    OVERLAPPED from{};
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from);
+}
+
+// Closes a handle without losing the reason for the failure that made the caller give it up.
+void CloseKeepingError(HANDLE handle) {
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+}
+
+bool IsSharingConflict(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
@@ -84,38 +96,176 @@ bool WindowsDirectories::ReturnToStartDirectory() {
     return ChangeDirectory(startDirectory_);
 }
 
+// The lock belongs to the folder, not to the text that names it: a drive letter, a share's name, a SUBST
+// drive, a short 8.3 name or a junction all reach the same lock file, and the file server that holds the
+// folder refuses it to every other computer too. The file is opened without sharing (CreateFile: "If this
+// parameter is zero and CreateFile succeeds, the file or device cannot be shared and cannot be opened again
+// until the handle to the file or device is closed"), and its whole range is locked with LockFileEx, which a
+// server enforces for every client even where it does not enforce sharing modes. FILE_FLAG_DELETE_ON_CLOSE
+// removes it when the last handle goes, however the process ends; only a power cut can leave it behind, and
+// then nobody holds it and the next run takes it over.
 FolderLock WindowsDirectories::LockCurrentFolder() {
     UnlockFolder();
-    char name[64];
-    if (!FolderMutexName(name, sizeof name)) {
+    // The folder is opened first: every rename is flushed through this handle, and a folder that cannot be
+    // flushed can hold no report that counts, so it is refused before the instrument is asked for anything.
+    // A directory handle needs FILE_FLAG_BACKUP_SEMANTICS ("Obtaining a handle to a directory"); a flush of a
+    // directory needs FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY access ([MS-SMB2] 3.3.5.11, "Receiving an
+    // SMB2 FLUSH Request"), the right a run needs to save reports there anyway.
+    HANDLE folder = CreateFileA(".", FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
         return FolderLock::FAILED;
     }
-    // The mutex exists exactly as long as a run holds a handle to it; nothing is written into the folder.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-    if (mutex == nullptr) {
+    FolderLock lock = TakeLockFile();
+    if (lock != FolderLock::HELD) {
+        CloseKeepingError(folder);
+        return lock;
+    }
+    folder_ = folder;
+    return FolderLock::HELD;
+}
+
+FolderLock WindowsDirectories::TakeLockFile() {
+    // A run's lock file can go between the look and the open; the folder is then free, and is tried again.
+    constexpr int ATTEMPTS = 3;
+    FolderLock lock = FolderLock::IN_USE;
+    bool gone = true;
+    for (int attempt = 0; attempt < ATTEMPTS && gone; ++attempt) {
+        gone = false;
+        HANDLE file = CreateFileA(LOCK_FILE_NAME, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            if (!LockWholeFile(file)) {
+                CloseKeepingError(file);
+                return IsSharingConflict(GetLastError()) ? FolderLock::IN_USE : FolderLock::FAILED;
+            }
+            lock = HoldLockFile(file);
+            continue;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            lock = TakeLeftLockFile(&gone);
+        } else if (IsSharingConflict(error) ||
+                   (error == ERROR_ACCESS_DENIED && KindOfEntry(LOCK_FILE_NAME) != EntryKind::NONE)) {
+            // A run's lock file on its way out (its deletion pending) refuses even the look at it.
+            lock = FolderLock::IN_USE;
+        } else {
+            lock = FolderLock::FAILED;
+        }
+        SetLastError(error);
+    }
+    return lock;
+}
+
+FolderLock WindowsDirectories::TakeLeftLockFile(bool* gone) {
+    // Opened without sharing and never through a link: while any run holds it, this fails.
+    HANDLE file = CreateFileA(LOCK_FILE_NAME, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *gone = error == ERROR_FILE_NOT_FOUND;
+        return IsSharingConflict(error) || *gone ? FolderLock::IN_USE : FolderLock::LOCK_FILE_PRESENT;
+    }
+    // Where a server does not enforce the sharing modes, the range lock of the run that holds it still does.
+    if (!LockWholeFile(file)) {
+        CloseKeepingError(file);
+        return IsSharingConflict(GetLastError()) ? FolderLock::IN_USE : FolderLock::FAILED;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    char text[LOCK_TEXT_SIZE] = {};
+    DWORD got = 0;
+    bool left =
+        GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        ReadFile(file, text, sizeof text - 1, &got, nullptr) &&
+        (got == 0 || std::strncmp(text, LOCK_TEXT_START, std::strlen(LOCK_TEXT_START)) == 0);
+    if (!left) {
+        UnlockWholeFile(file);
+        CloseHandle(file);
+        return FolderLock::LOCK_FILE_PRESENT;
+    }
+    // Taken over: it goes with this run, as if this run had made it, and says so.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    LARGE_INTEGER start{};
+    if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        UnlockWholeFile(file);
+        CloseKeepingError(file);
         return FolderLock::FAILED;
     }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return FolderLock::IN_USE;
+    return HoldLockFile(file);
+}
+
+FolderLock WindowsDirectories::HoldLockFile(HANDLE file) {
+    // For a person who finds it: which run holds the folder. Flushed, so that a lock file a power cut leaves
+    // says whose it was and the next run can take it over.
+    char host[MAX_COMPUTERNAME_LENGTH + 1] = "?";
+    DWORD hostSize = sizeof host;
+    GetComputerNameA(host, &hostSize);
+    char text[LOCK_TEXT_SIZE];
+    int length = std::snprintf(text, sizeof text, "%s process %lu on %s; the file goes when the run ends\r\n",
+                               LOCK_TEXT_START, GetCurrentProcessId(), host);
+    DWORD written = 0;
+    if (length <= 0 || !WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr) ||
+        written != static_cast<DWORD>(length) || !FlushHandle(file)) {
+        UnlockWholeFile(file);
+        CloseKeepingError(file);
+        return FolderLock::FAILED;
     }
-    folderMutex_ = mutex;
+    lockFile_ = file;
     return FolderLock::HELD;
 }
 
 void WindowsDirectories::UnlockFolder() {
-    if (folderMutex_ != nullptr) {
-        CloseHandle(folderMutex_);
-        folderMutex_ = nullptr;
+    if (lockFile_ != INVALID_HANDLE_VALUE) {
+        UnlockWholeFile(lockFile_);
+        CloseHandle(lockFile_);  // the last handle: the file is deleted
+        lockFile_ = INVALID_HANDLE_VALUE;
+    }
+    if (folder_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder_);
+        folder_ = INVALID_HANDLE_VALUE;
     }
 }
 
+// MOVEFILE_WRITE_THROUGH is no help here: MoveFileEx's documentation gives it effect only on a move made as a
+// copy and a delete, to another volume; a rename within a folder is only logged by the file system and
+// written later. The folder itself is flushed. FlushFileBuffers on a directory handle sends the flush that
+// [MS-FSA] 2.1.5.7 ("Server Requests Flushing Cached Data") describes for a DirectoryFile: the file system
+// metadata of the directory is flushed, "the directory structure is persisted to stable storage", and the
+// device's own cache is flushed ("File data and metadata in the file cache will be written, and the
+// underlying storage is synchronized", NtFlushBuffersFileEx with no flags, which FlushFileBuffers is). A
+// file server does the same for a client ([MS-SMB2] 3.3.5.11). A volume handle would flush everything but
+// needs administrative privileges (FlushFileBuffers).
 bool WindowsDirectories::SyncFolder() {
-    // Every rename is written through (MOVEFILE_WRITE_THROUGH) before it returns.
-    return folderMutex_ != nullptr;
+    if (folder_ == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return FlushHandle(folder_) != FALSE;
+}
+
+// The folder a rename happened in: the locked one, or the current directory opened for the flush alone.
+bool WindowsDirectories::FlushCurrentFolder() {
+    if (folder_ != INVALID_HANDLE_VALUE) {
+        return FlushHandle(folder_) != FALSE;
+    }
+    HANDLE folder = CreateFileA(".", FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool flushed = FlushHandle(folder) != FALSE;
+    CloseKeepingError(folder);
+    return flushed;
 }
 
 void WindowsDirectories::RemoveTemporaryFiles() {
+    // Only a run that holds the folder knows that no other run is writing one of them.
+    if (lockFile_ == INVALID_HANDLE_VALUE) {
+        return;
+    }
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA("fetchwell.*.part", &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -180,10 +330,14 @@ EntryKind WindowsDirectories::KindOfEntry(const char* name) {
 }
 
 std::FILE* WindowsDirectories::OpenExistingFile(const char* name) {
-    // Write access only so that FlushFileBuffers, which needs it, can push the file to the disk; nothing is
-    // written through this handle.
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Write access only so that FlushFileBuffers, which needs it ("The file handle must have the
+    // GENERIC_WRITE access right"), can push the file to the disk; nothing is written through this handle.
+    // Full sharing, so that a program that has the file open does not by that alone make it look like another
+    // file; one that shares no writing still refuses the open, and the file is then kept aside, or found
+    // held.
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -214,7 +368,15 @@ bool WindowsDirectories::RemoveFile(const char* name) {
 }
 
 bool WindowsDirectories::SyncFile(std::FILE* file) {
-    return _commit(_fileno(file)) == 0;
+    // FlushFileBuffers itself rather than the runtime's _commit: the system's own error stays for
+    // DescribeLastFailure, and the call goes through the same seam as the folder's flush. Every stream here
+    // is over a handle opened with write access, which the flush needs.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return FlushHandle(handle) != FALSE;
 }
 
 bool WindowsDirectories::SizeOfFile(std::FILE* file, unsigned long* bytes) {
@@ -241,5 +403,19 @@ void WindowsDirectories::DescribeLastFailure(char* text, unsigned size) {
 }
 
 bool WindowsDirectories::RenameFile(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != FALSE;
+    // Each rename is on the device before the next step: an earlier file is aside for good before a report
+    // takes its name, and a report's name is there before it is acknowledged. A move that went through but
+    // whose flush failed is a failure, with the flush's reason.
+    return MoveEntry(from, to) && FlushCurrentFolder();
+}
+
+BOOL WindowsDirectories::MoveEntry(const char* from, const char* to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, also when another process makes it
+    // at the same moment: the file system decides, in one step. Without MOVEFILE_COPY_ALLOWED it is never a
+    // copy. The entry itself moves: a link or junction is renamed, not what it points to.
+    return MoveFileExA(from, to, 0);
+}
+
+BOOL WindowsDirectories::FlushHandle(HANDLE handle) {
+    return FlushFileBuffers(handle);
 }

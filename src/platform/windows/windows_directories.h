@@ -1,5 +1,6 @@
-// The directories seam on Windows: MakeSureDirectoryPathExists, SetCurrentDirectoryA, a named mutex from the
-// report folder's full path, CREATE_NEW temporary files, _commit and MoveFileExA.
+// The directories seam on Windows: MakeSureDirectoryPathExists, SetCurrentDirectoryA, a lock file held open
+// in the report folder itself, CREATE_NEW temporary files, FlushFileBuffers on files and on the folder, and
+// MoveFileExA renames that never replace.
 #pragma once
 
 #include <windows.h>
@@ -28,10 +29,26 @@ class WindowsDirectories : public Directories {
     bool RemoveFile(const char* name) override;
     bool SyncFile(std::FILE* file) override;
     bool SizeOfFile(std::FILE* file, unsigned long* bytes) override;
+    // The new name is on the device when this returns true: the folder is flushed after the move.
     bool RenameFile(const char* from, const char* to) override;
     void DescribeLastFailure(char* text, unsigned size) override;
 
+  protected:
+    // The system's calls behind every rename and every sync; tests count them and make them fail. Each
+    // leaves the reason for a failure in GetLastError, as the system does.
+    virtual BOOL MoveEntry(const char* from, const char* to);  // MoveFileExA, never replacing
+    virtual BOOL FlushHandle(HANDLE handle);                   // FlushFileBuffers, a file's or the folder's
+
   private:
+    FolderLock TakeLockFile();
+    // The lock file is there: taken over when it was left by a Windows run that is gone. `gone` tells that it
+    // went before it could be opened.
+    FolderLock TakeLeftLockFile(bool* gone);
+    // Writes whose the lock file (open alone and locked) is and keeps it; closes it on a failure.
+    FolderLock HoldLockFile(HANDLE file);
+    bool FlushCurrentFolder();
+
     char startDirectory_[MAX_PATH + 1];
-    HANDLE folderMutex_ = nullptr;
+    HANDLE folder_ = INVALID_HANDLE_VALUE;    // the locked folder, open so that it can be flushed
+    HANDLE lockFile_ = INVALID_HANDLE_VALUE;  // LOCK_FILE_NAME in it, held open for the run
 };
