@@ -44,14 +44,20 @@ void NoteSignal(int signal) {
 void InstallInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : CANCELLING_SIGNALS) {
-        sigaddset(&action.sa_mask, signal);
-    }
+    action.sa_mask = CancellingSignals();
     action.sa_flags = SA_RESTART;
     for (int signal : CANCELLING_SIGNALS) {
         sigaction(signal, &action, nullptr);
     }
+}
+
+sigset_t CancellingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : CANCELLING_SIGNALS) {
+        sigaddset(&set, signal);
+    }
+    return set;
 }
 
 const char* SignalName(int signal) {

@@ -15,6 +15,9 @@ extern volatile std::sig_atomic_t stopSignal;
 // poll is never restarted by the kernel, so the waits in poll wake up and look at the notes.
 void InstallInterruptHandler();
 
+// The set of the three, for a wait that lets them in only while it sleeps.
+sigset_t CancellingSignals();
+
 // "SIGINT", "SIGTERM", "SIGHUP", or "a signal" for any other.
 const char* SignalName(int signal);
 

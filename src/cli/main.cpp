@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/ports.h"
+#include "cli/standard_outlets.h"
 #include "cli/terminal_windowing.h"
 #include "download/download_run.h"
 #include "download/report_files.h"
@@ -61,6 +61,10 @@ std::string PortFromStartDirectory(const std::string& port) {
 }
 
 int Download(const CliOptions& options) {
+    // Before anything is written: from here on stdout and stderr are the outlets' streams, so that no write
+    // of the listing, a status line or an error text waits for a reader, and with it the acknowledgements,
+    // the cancel checks and the erase.
+    StandardOutlets outlets;
     InstallInterruptHandler();
     ReportWritesPastTheFileSizeLimit();
     MonotonicClock clock;
@@ -117,14 +121,13 @@ int Download(const CliOptions& options) {
         }
     };
     // The questions go where the person is, even when standard error goes to a file.
-    std::FILE* terminal = settings.inputIsTerminal ? std::fopen("/dev/tty", "r+e") : nullptr;
-    if (terminal != nullptr) {
-        windowing.AskOn(terminal, fileno(terminal));
+    if (settings.inputIsTerminal && outlets.OpenTerminal()) {
+        windowing.AskOn(outlets.Prompts(), outlets.Answers());
     }
     windowing.stopSignal = &stopSignal;
+    windowing.ShowProgressOn(outlets.Progress());
+    windowing.heldOutput = &outlets;
     InstallWindowing(&windowing);
-    // A reader of the listing that goes away must not end the download: the write fails instead.
-    std::signal(SIGPIPE, SIG_IGN);
     FileListing listing(stdout, stderr, &windowing);
     InstallReportFileEvents(&listing);
 
@@ -136,11 +139,11 @@ int Download(const CliOptions& options) {
         status = EXIT_CANCELLED;
     }
     listing.Finish(RecordsOutcomeOf(windowing.EraseConfirmed(), status));
-    if (!listing.Complete()) {
+    // The port and the folder are free by now; only the readers are waited for, and a signal ends that.
+    outlets.WaitUntilTaken(interruptRequested);
+    if (!listing.Complete() || !outlets.ListingTaken()) {
         std::fprintf(stderr, "fetchwell-cli: the list of files could not be written to standard output\n");
-    }
-    if (terminal != nullptr) {
-        std::fclose(terminal);
+        outlets.WaitUntilTaken(interruptRequested);
     }
     return status;
 }

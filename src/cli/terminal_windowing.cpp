@@ -32,7 +32,12 @@ int TextIdOf(const char* text) {
 
 TerminalWindowing::TerminalWindowing(std::FILE* output, int input, const TerminalSettings& settings,
                                      volatile std::sig_atomic_t* interrupt)
-    : output_(output), input_(input), prompts_(output), settings_(settings), interrupt_(interrupt) {}
+    : output_(output),
+      progress_(output),
+      input_(input),
+      prompts_(output),
+      settings_(settings),
+      interrupt_(interrupt) {}
 
 void TerminalWindowing::AskOn(std::FILE* prompts, int answers) {
     prompts_ = prompts;
@@ -54,12 +59,12 @@ void TerminalWindowing::SetControlText(WindowHandle /*dialog*/, int controlId, c
     if (settings_.outputIsTerminal) {
         std::snprintf(statusLine_, sizeof statusLine_, "%s", text);
         statusLineAside_ = false;
-        std::fprintf(output_, "\r%s\033[K", text);
+        std::fprintf(progress_, "\r%s\033[K", text);
         statusLineOpen_ = true;
     } else {
-        std::fprintf(output_, "%s\n", text);
+        std::fprintf(progress_, "%s\n", text);
     }
-    std::fflush(output_);
+    std::fflush(progress_);
 }
 
 int TerminalWindowing::GetControlText(WindowHandle /*dialog*/, int /*controlId*/, char* buffer,
@@ -131,9 +136,11 @@ int TerminalWindowing::Ask(const char* question) {
     std::fflush(prompts_);
     char first = '\0';
     for (;;) {
-        // poll, unlike a read, comes back on Ctrl-C whatever the handler's flags: Ctrl-C answers No.
-        pollfd in{input_, POLLIN, 0};
-        if (poll(&in, 1, -1) < 0) {
+        // poll, unlike a read, comes back on Ctrl-C whatever the handler's flags: Ctrl-C answers No. The
+        // question itself may still wait for a stopped terminal to take it.
+        pollfd waits[4] = {{input_, POLLIN, 0}};
+        int waiting = 1 + (heldOutput != nullptr ? heldOutput->HeldDescriptors(waits + 1, 3) : 0);
+        if (poll(waits, static_cast<nfds_t>(waiting), -1) < 0) {
             if (errno != EINTR) {
                 return IDNO;
             }
@@ -144,6 +151,12 @@ int TerminalWindowing::Ask(const char* question) {
             std::fputc('\n', prompts_);
             std::fflush(prompts_);
             return IDNO;
+        }
+        if (heldOutput != nullptr) {
+            heldOutput->SendHeld();
+        }
+        if (waits[0].revents == 0) {
+            continue;
         }
         char byte = '\0';
         ssize_t count = read(input_, &byte, 1);
@@ -166,6 +179,9 @@ int TerminalWindowing::Ask(const char* question) {
 }
 
 void TerminalWindowing::HandleOneMessage(WindowHandle /*dialog*/) {
+    if (heldOutput != nullptr) {
+        heldOutput->SendHeld();
+    }
     if (interrupt_ != nullptr && *interrupt_ != 0) {
         *interrupt_ = 0;
         cancelRequested = 1;
@@ -174,15 +190,16 @@ void TerminalWindowing::HandleOneMessage(WindowHandle /*dialog*/) {
 
 void TerminalWindowing::EndStatusLine() {
     if (statusLineOpen_) {
-        std::fputc('\n', output_);
+        std::fputc('\n', progress_);
+        std::fflush(progress_);  // before whatever comes next on the other stream
         statusLineOpen_ = false;
     }
 }
 
 void TerminalWindowing::SetStatusLineAside() {
     if (statusLineOpen_) {
-        std::fputs("\r\033[K", output_);
-        std::fflush(output_);
+        std::fputs("\r\033[K", progress_);
+        std::fflush(progress_);
         statusLineOpen_ = false;
         statusLineAside_ = true;
     }
@@ -190,8 +207,8 @@ void TerminalWindowing::SetStatusLineAside() {
 
 void TerminalWindowing::RestoreStatusLine() {
     if (statusLineAside_) {
-        std::fprintf(output_, "\r%s\033[K", statusLine_);
-        std::fflush(output_);
+        std::fprintf(progress_, "\r%s\033[K", statusLine_);
+        std::fflush(progress_);
         statusLineOpen_ = true;
         statusLineAside_ = false;
     }
@@ -199,5 +216,6 @@ void TerminalWindowing::RestoreStatusLine() {
 
 void TerminalWindowing::Finish() {
     EndStatusLine();
+    std::fflush(progress_);
     std::fflush(output_);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli/options.h"
+#include "cli/outlet.h"
 #include "ui/windowing.h"
 
 struct TerminalSettings {
@@ -40,6 +41,9 @@ class TerminalWindowing : public Windowing {
     // Asks the erase questions on `prompts` and reads the answers from `answers` (the controlling terminal)
     // rather than on the status line's stream and `input`, so a redirected standard error does not hide them.
     void AskOn(std::FILE* prompts, int answers);
+    // Writes the status lines on `progress` rather than on the error texts' stream: a stream that may drop
+    // them when its reader lags. It must reach the same place.
+    void ShowProgressOn(std::FILE* progress) { progress_ = progress; }
 
     // Ends a status line that is still open on the terminal.
     void Finish();
@@ -58,6 +62,8 @@ class TerminalWindowing : public Windowing {
     // The number of the signal that stopped the run at once (0: none yet). Once set, an error the run shows
     // is that stop's consequence: the stop is told in its place.
     const volatile std::sig_atomic_t* stopSignal = nullptr;
+    // Output held for a slow reader: sent on at each pump and while a question waits for its answer.
+    HeldOutput* heldOutput = nullptr;
     // True when a cancel answered an erase question No.
     bool CancelAnsweredErase() const { return cancelAnsweredErase_; }
 
@@ -67,6 +73,7 @@ class TerminalWindowing : public Windowing {
     int Ask(const char* question);
 
     std::FILE* output_;
+    std::FILE* progress_;
     int input_;
     std::FILE* prompts_;
     TerminalSettings settings_;

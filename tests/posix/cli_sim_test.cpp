@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -81,9 +82,14 @@ class CliAgainstSim : public ::testing::Test {
         return sim.WaitForLine(
             [&](const std::string& line) {
                 hostBytes += HostBytesInTrace(line);
+                hostCloses += line == "closed" ? 1 : 0;
                 return wanted(hostBytes);
             },
             within);
+    }
+    // Reads the simulator's trace until a host has closed the port.
+    bool HostClosed(milliseconds within) {
+        return HostSent([this](const std::string&) { return hostCloses > 0; }, within);
     }
     // One report R1 of `text`, in chunks of 100; the first chunk's first byte (number 268) comes 300 ms late:
     // time to signal fetchwell-cli while that chunk is awaited. Returns once the host has asked for it.
@@ -109,6 +115,7 @@ class CliAgainstSim : public ::testing::Test {
     std::string port;
     ChildProcess cli;
     std::string hostBytes;
+    int hostCloses = 0;
 };
 
 std::string LastLine(const std::string& text) {
@@ -541,6 +548,283 @@ TEST_F(CliAgainstSim, AReaderOfTheListingThatGoesAwayDoesNotEndTheDownload) {
         << cli.Errors();
     std::vector<SimReport> samples = SampleReports();
     EXPECT_EQ(TempFolder::Read(base / "out" / "EXT LEAD 10M-R003.TXT"), samples[2].text);
+}
+
+// A reader that stopped reading: a FIFO the test holds open and does not read from, its pipe one page, so
+// that a few kilobytes of the program's output fill it. The program is given it by its shell (`exec >FIFO`).
+class StalledReader {
+  public:
+    explicit StalledReader(const fs::path& path) : path_(path) {
+        if (mkfifo(path.c_str(), 0600) == 0) {
+            fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fcntl(fd_, F_SETPIPE_SZ, 4096);
+        }
+    }
+    ~StalledReader() { Close(); }
+    StalledReader(const StalledReader&) = delete;
+    StalledReader& operator=(const StalledReader&) = delete;
+
+    bool Ready() const { return fd_ >= 0; }
+    std::string Path() const { return path_.string(); }
+    // The reader catches up: reads until the program has closed its end, or the time is up.
+    std::string ReadToTheEnd(milliseconds within) { return Read(within, false); }
+    // Reads up to the end of the first line.
+    std::string ReadALine(milliseconds within) { return Read(within, true); }
+    void Close() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    std::string Read(milliseconds within, bool oneLine) {
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + within;
+        while (!(oneLine && text.find('\n') != std::string::npos)) {
+            auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+                break;
+            }
+            char buffer[4096];
+            ssize_t count = read(fd_, buffer, oneLine ? 1 : sizeof buffer);
+            if (count <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// No download into the folder holds it, so another one could start; the run frees it a moment after it closes
+// the port, once the cut-short report is safe.
+bool FolderFreedWithin(const fs::path& folder, milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (free || std::chrono::steady_clock::now() >= deadline) {
+            return free;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+bool IsListingLine(const std::string& line) {
+    for (const char* tag : {"folder\t", "saved\t", "incomplete\t", "unsaved\t", "earlier\t", "records\t"}) {
+        if (line.rfind(tag, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The listing of a download of fetchwell-sim's `reports` generated reports of 20 bytes.
+std::string GeneratedListing(const fs::path& folder, int reports) {
+    std::string text = "folder\t" + fs::canonical(folder).string() + "\n";
+    for (int number = 1; number <= reports; ++number) {
+        char line[64];
+        std::snprintf(line, sizeof line, "saved\t20\tASSET %05d-R%03d.TXT\n", number, number);
+        text += line;
+    }
+    return text + "records\tkept\n";
+}
+
+// Status lines and error texts, each whole, the progress lines in order (some may be left out).
+void ExpectWholeStatusLinesInOrder(const std::vector<std::string>& lines) {
+    int last = 0;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.back(), '\n') << "a line cut short: " << line;
+        int number = 0;
+        if (std::sscanf(line.c_str(), "Status: Receiving report #%d of", &number) == 1) {
+            EXPECT_GT(number, last) << line;
+            last = number;
+        } else {
+            EXPECT_TRUE(line == "Status: DONE\n" || line == "Status: CANCELLED\n" ||
+                        line.rfind("fetchwell-cli: ", 0) == 0)
+                << line;
+        }
+    }
+}
+
+// A reader of standard output or error that stops reading (a pager left open, `2>&1 | less`) holds nothing
+// up: every report's acknowledgement, the cancel checks and the end of the run go on; only the readers are
+// waited for at the end, the port and the folder already free. Real time: about a second a run.
+class CliStalledReader : public CliAgainstSim {
+  protected:
+    static constexpr int REPORTS = 1000;  // 37 KiB of listing and 40 of status lines, for a 4 KiB pipe
+    // Far above a run of these reports on a busy machine; only a hung program meets it.
+    static constexpr milliseconds LIMIT{20000};
+
+    void SetUp() override {
+        CliAgainstSim::SetUp();
+        out = base / "out";
+    }
+
+    // Starts fetchwell-cli with `arrange` (its words FIFO replaced by the stalled reader's path) done first.
+    void StartStalled(ChildProcess& program, const StalledReader& stalled, std::string arrange,
+                      std::vector<std::string> options) {
+        ASSERT_TRUE(stalled.Ready());
+        for (std::size_t at; (at = arrange.find("FIFO")) != std::string::npos;) {
+            arrange.replace(at, 4, "'" + stalled.Path() + "'");
+        }
+        options.insert(options.begin(), {"--port", port, "--folder", out.string()});
+        ASSERT_TRUE(program.Start(CliAfterShell(arrange, std::move(options)), {"HOME=" + home.string()}));
+    }
+    // The report folder's temporary files (fetchwell.XXXXXX.part): a run must leave none.
+    std::vector<std::string> TemporaryFiles() const {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : FolderFiles(out)) {
+            if (name.size() >= 5 && name.substr(name.size() - 5) == ".part") {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    fs::path out;
+};
+
+TEST_F(CliStalledReader, TheRunGoesOnAndAReaderThatCatchesUpGetsEveryLineInOrder) {
+    struct Row {
+        const char* arrange;
+        bool listingStalled;
+        bool statusStalled;
+    };
+    const Row rows[] = {
+        {"exec >FIFO", true, false},
+        {"exec 2>FIFO", false, true},
+        {"exec >FIFO 2>&1", true, true},  // as `2>&1 | less`: one pipe, one order
+    };
+    StartSim({"--reports", std::to_string(REPORTS), "--report-bytes", "20"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arrange);
+        fs::remove_all(out);
+        hostBytes.clear();
+        hostCloses = 0;
+        StalledReader stalled(base / ("reader" + std::to_string(&row - rows)));
+        ChildProcess run;
+        StartStalled(run, stalled, row.arrange, {"--no-erase"});
+
+        ASSERT_TRUE(HostClosed(LIMIT)) << "the run ended with its reader stalled: " << run.Errors();
+        EXPECT_TRUE(FolderFreedWithin(out, LIMIT)) << "before the reader catches up";
+        const std::string caughtUp = stalled.ReadToTheEnd(LIMIT);
+        EXPECT_EQ(run.Wait(LIMIT), 0) << run.Errors();
+        EXPECT_EQ(std::count(hostBytes.begin(), hostBytes.end(), 'C'), 2 * REPORTS)
+            << "each report asked for and acknowledged";
+        EXPECT_EQ(TempFolder::Read(out / "ASSET 01000-R1000.TXT").size(), 20u);
+
+        std::string listing = row.listingStalled ? "" : run.Output();
+        std::vector<std::string> statusLines;
+        for (const std::string& line : LinesOf(caughtUp + run.Errors())) {
+            if (IsListingLine(line)) {
+                listing += line;
+            } else {
+                statusLines.push_back(line);
+            }
+        }
+        EXPECT_EQ(listing, GeneratedListing(out, REPORTS)) << "every line, in order, each once";
+        ExpectWholeStatusLinesInOrder(statusLines);
+        if (!row.statusStalled) {
+            EXPECT_EQ(statusLines.size(), static_cast<std::size_t>(REPORTS + 1)) << "none dropped";
+        }
+    }
+}
+
+// The first signal cancels at the next check, though nobody reads the listing; the second ends the wait for
+// the reader at once.
+TEST_F(CliStalledReader, TwoSignalsEndARunWhoseListingNobodyReads) {
+    StartSim({"--reports", std::to_string(REPORTS), "--report-bytes", "20"});
+    StalledReader stalled(base / "reader");
+    StartStalled(cli, stalled, "exec >FIFO", {"--erase"});
+    ASSERT_TRUE(HostSent(
+        [](const std::string& bytes) { return std::count(bytes.begin(), bytes.end(), 'C') >= 400; }, LIMIT))
+        << "200 reports in, the listing's pipe long full";
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(HostSent(
+        [this](const std::string&) {
+            return !AfterDownloadCommand().empty() && AfterDownloadCommand().back() == 'X';
+        },
+        LIMIT))
+        << "the abort byte at the next check";
+    ASSERT_TRUE(HostClosed(LIMIT));
+    EXPECT_TRUE(FolderFreedWithin(out, LIMIT));
+    const auto second = std::chrono::steady_clock::now();
+    cli.Signal(SIGTERM);
+
+    EXPECT_EQ(cli.Wait(LIMIT), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, milliseconds(1000)) << "at once";
+    const std::string sent = AfterDownloadCommand();
+    EXPECT_EQ(sent.find_first_not_of('C'), sent.size() - 1)
+        << "requests and acknowledgements, then the abort";
+    EXPECT_EQ(hostBytes.find("EREC"), std::string::npos) << "no erase after a cancel";
+    const std::string& errors = cli.Errors();
+    EXPECT_NE(errors.find("Status: CANCELLED\n"), std::string::npos) << errors;
+    EXPECT_EQ(LastLine(errors), "fetchwell-cli: the list of files could not be written to standard output\n");
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+
+    // What did reach the reader is a listing's beginning, whole lines of files that are there.
+    std::vector<std::string> listed = LinesOf(stalled.ReadToTheEnd(LIMIT));
+    ASSERT_GT(listed.size(), 1u);
+    EXPECT_EQ(listed[0], "folder\t" + fs::canonical(out).string() + "\n");
+    for (std::size_t at = 1; at < listed.size(); ++at) {
+        char name[64] = "";
+        ASSERT_EQ(std::sscanf(listed[at].c_str(), "saved\t20\t%63[^\n]\n", name), 1) << listed[at];
+        EXPECT_EQ(TempFolder::Read(out / name).size(), 20u) << name;
+    }
+}
+
+// An error text is not dropped for a stalled reader of standard error: the program waits for that reader
+// once the port and the folder are free.
+TEST_F(CliStalledReader, AnErrorTextWaitsForTheReaderOfStandardError) {
+    // The instrument hangs up 600 reports in: 264 information bytes, then 34 bytes a report.
+    StartSim({"--reports", std::to_string(REPORTS), "--report-bytes", "20", "--unplug-at",
+              std::to_string(264 + 34 * 600 + 20)});
+    StalledReader stalled(base / "reader");
+    StartStalled(cli, stalled, "exec 2>FIFO", {"--no-erase"});
+    ASSERT_TRUE(sim.WaitForLine([](const std::string& line) { return line == "unplugged"; }, LIMIT));
+    const std::string caughtUp = stalled.ReadToTheEnd(LIMIT);
+    EXPECT_EQ(cli.Wait(LIMIT), 7);
+    std::vector<std::string> lines = LinesOf(caughtUp);
+    ExpectWholeStatusLinesInOrder(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "fetchwell-cli: Data transfer timeout\n"), 1)
+        << caughtUp;
+    EXPECT_EQ(LastLine(cli.Output()), "records\tkept\n");
+    EXPECT_NE(cli.Output().find("saved\t20\tASSET 00600-R600.TXT\n"), std::string::npos)
+        << "the listing, read all along";
+}
+
+// `| head -1`: the reader takes a line and goes; the download goes on, and standard error says the rest of
+// the listing is lost.
+TEST_F(CliStalledReader, AReaderThatTakesALineAndGoesAwayLosesTheRest) {
+    StartSim({"--reports", "200", "--report-bytes", "20"});
+    StalledReader head(base / "reader");
+    StartStalled(cli, head, "exec >FIFO", {"--no-erase"});
+    const std::string first = head.ReadALine(LIMIT);
+    head.Close();
+    EXPECT_EQ(first, "folder\t" + fs::canonical(out).string() + "\n");
+    EXPECT_EQ(cli.Wait(LIMIT), 0) << cli.Errors();
+    EXPECT_EQ(LastLine(cli.Errors()),
+              "fetchwell-cli: the list of files could not be written to standard output\n");
+    EXPECT_EQ(TempFolder::Read(out / "ASSET 00200-R200.TXT").size(), 20u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,59 @@ TEST_F(TerminalWindowingTest, StatusLineRewrittenInPlaceOnATerminal) {
               "\rStatus: CANCELLED\033[K\n");
     EXPECT_EQ(terminal.ErrorTextId(), IDS_ERR_TIMEOUT);
     EXPECT_EQ(terminal.StatusTextId(), IDS_STATUS_CANCELLED);
+}
+
+// Status lines go where a lagging reader may drop them; error texts where they are kept.
+TEST_F(TerminalWindowingTest, StatusLinesOnTheProgressStreamErrorTextsOnTheirOwn) {
+    char* progressText = nullptr;
+    std::size_t progressSize = 0;
+    std::FILE* progress = open_memstream(&progressText, &progressSize);
+    ASSERT_NE(progress, nullptr);
+    TerminalSettings settings;
+    settings.outputIsTerminal = true;
+    TerminalWindowing& terminal = Make(settings);
+    terminal.ShowProgressOn(progress);
+    InstallWindowing(&terminal);
+    terminal.SetControlText(&terminal, IDC_STATUS, "Status: Receiving report #1 of 2...");
+    ShowError(IDS_ERR_TIMEOUT);
+    terminal.Finish();
+    std::fclose(progress);
+    EXPECT_EQ(std::string(progressText, progressSize),
+              "\rStatus: Receiving report #1 of 2...\033[K\n\rStatus: CANCELLED\033[K\n");
+    std::free(progressText);
+    EXPECT_EQ(Written(), "fetchwell-cli: Data transfer timeout\n");
+}
+
+// Output held for a reader that lags (a stopped terminal) goes on at each pump and while a question waits for
+// its answer, so the question itself reaches the terminal.
+TEST_F(TerminalWindowingTest, HeldOutputGoesOnAtEachPumpAndWhileAQuestionWaits) {
+    struct Held : HeldOutput {
+        void SendHeld() override {
+            ++sends;
+            waiting = false;
+        }
+        int HeldDescriptors(pollfd* waits, int capacity) override {
+            if (!waiting || capacity < 1) {
+                return 0;
+            }
+            waits[0] = {fd, POLLOUT, 0};
+            return 1;
+        }
+        int fd = -1;
+        bool waiting = true;
+        int sends = 0;
+    } held;
+    held.fd = input[1];  // a pipe's writing end: it takes bytes at once
+    TerminalSettings settings;
+    settings.inputIsTerminal = true;
+    TerminalWindowing& terminal = Make(settings);
+    terminal.heldOutput = &held;
+    terminal.HandleOneMessage(&terminal);
+    EXPECT_EQ(held.sends, 1);
+    held.waiting = true;
+    Type("n\n");
+    EXPECT_EQ(Erase(terminal), 0);
+    EXPECT_GE(held.sends, 2) << "sent on while the question waited";
 }
 
 TEST_F(TerminalWindowingTest, QuietShowsErrorsOnly) {
