@@ -629,7 +629,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 }
 
 bool IsListingLine(const std::string& line) {
-    for (const char* tag : {"folder\t", "saved\t", "incomplete\t", "unsaved\t", "earlier\t", "records\t"}) {
+    for (const char* tag : {"folder\t", "saved\t", "incomplete\t", "earlier\t", "records\t"}) {
         if (line.rfind(tag, 0) == 0) {
             return true;
         }
