@@ -529,15 +529,48 @@ TEST_F(PrepareFolderTest, CreatesEveryLevelAndMakesItCurrent) {
     EXPECT_EQ(PrepareReportFolder(), 1) << "a trailing slash is fine";
 }
 
-TEST_F(PrepareFolderTest, FailsWhereAFolderCannotBe) {
+// Each way a folder cannot be used fails, and says which folder and the system's reason.
+TEST_F(PrepareFolderTest, FailsWhereAFolderCannotBeAndSaysWhy) {
     PosixDirectories directories;
     InstallDirectories(&directories);
     TempFolder::Write(temp.Path() / "file", "x");
-    const std::string unusable[] = {(temp.Path() / "file").string(), (temp.Path() / "file/sub").string(), ""};
-    for (const std::string& folder : unusable) {
+    const std::string file = (temp.Path() / "file").string();
+    const std::pair<std::string, std::string> unusable[] = {
+        {file, file + ": the folder cannot be made: Not a directory"},
+        {file + "/sub", file + "/sub: the folder cannot be made: Not a directory"},
+        {"", "no report folder is set"},
+    };
+    for (const auto& [folder, told] : unusable) {
         Prepare(folder);
         EXPECT_EQ(PrepareReportFolder(), 0) << "\"" << folder << "\"";
+        EXPECT_EQ(std::string(ReportFileFailure()), told);
+        EXPECT_FALSE(ReportFolderInUse());
     }
+}
+
+// Directories on which no new file can be made, as on a read-only medium or a folder the user may not write.
+class ReadOnlyDirectories : public PosixDirectories {
+  public:
+    std::FILE* CreateTemporaryFile(char*, unsigned) override {
+        errno = EROFS;
+        return nullptr;
+    }
+};
+
+// Found when the folder is made ready, before the instrument is asked for anything, and the folder is let go.
+TEST_F(PrepareFolderTest, AFolderWhereNoFileCanBeMadeIsFoundFirst) {
+    ReadOnlyDirectories readOnly;
+    InstallDirectories(&readOnly);
+    Prepare(temp.Path().string());
+    EXPECT_EQ(PrepareReportFolder(), 0);
+    EXPECT_EQ(std::string(ReportFileFailure()),
+              temp.Path().string() + ": no file can be made in the folder: Read-only file system");
+    EXPECT_FALSE(ReportFolderInUse());
+    PosixDirectories directories;
+    InstallDirectories(&directories);
+    EXPECT_EQ(PrepareReportFolder(), 1) << "the folder was let go";
+    EXPECT_EQ(TempFolder::Files(temp.Path()), Files{}) << "the probe leaves nothing";
+    ReleaseReportFolder();
 }
 
 TEST_F(PrepareFolderTest, ARelativeFolderIsResolvedAgainstTheStartDirectory) {

@@ -108,7 +108,8 @@ int Download(const CliOptions& options) {
         } else if (textId == IDS_ERR_FOLDER && ReportFolderInUse()) {
             std::fprintf(stderr, "fetchwell-cli: another download is using the folder %s\n", reportFolder);
         }
-        if (textId == IDS_ERR_FILE && ReportFileFailure()[0] != '\0') {
+        if ((textId == IDS_ERR_FILE || (textId == IDS_ERR_FOLDER && !ReportFolderInUse())) &&
+            ReportFileFailure()[0] != '\0') {
             std::fputs("fetchwell-cli: ", stderr);
             WriteListedName(stderr, ReportFileFailure());
             std::fputc('\n', stderr);

@@ -16,7 +16,7 @@ constexpr unsigned KEPT_NAME_SIZE = REPORT_NAME_BUFFER_SIZE + STAMP_SIZE + 16;
 // numbers go far beyond what a folder holds, so a name is always found.
 constexpr unsigned KEPT_NAME_ATTEMPTS = 100000;
 constexpr unsigned COMPARE_BLOCK = 4096;
-constexpr unsigned FAILURE_TEXT_SIZE = 256;
+constexpr unsigned FAILURE_TEXT_SIZE = 1536;  // room for the longest folder text and a reason
 constexpr unsigned REASON_SIZE = 128;
 // Where an earlier file's time cannot be read or written as a date: still a name no report can take.
 constexpr char UNDATED_STAMP[] = "undated";
@@ -266,22 +266,48 @@ int PrepareReportFolder() {
     ReleaseReportFolder();
     lastFolderLock = FolderLock::FAILED;
     failureText[0] = '\0';
+    if (reportFolder[0] == '\0') {
+        std::snprintf(failureText, sizeof failureText, "no report folder is set");
+        return 0;
+    }
     // Every folder text is taken from the start directory, so that a drive-relative or root-relative one
     // means the same place in every run; one that stands on its own still works where that directory is gone.
     if (!directories.ReturnToStartDirectory() && !IsFullyQualifiedFolder(reportFolder)) {
+        NoteFailure(reportFolder,
+                    "the folder the program started in, which it is relative to, cannot be entered");
         return 0;
     }
     std::strcpy(scratchText, reportFolder);
     std::strcat(scratchText, "\\");
-    if (!directories.MakeAllDirectories(scratchText) || !directories.ChangeDirectory(reportFolder)) {
+    if (!directories.MakeAllDirectories(scratchText)) {
+        NoteFailure(reportFolder, "the folder cannot be made");
+        return 0;
+    }
+    if (!directories.ChangeDirectory(reportFolder)) {
+        NoteFailure(reportFolder, "the folder cannot be entered");
         return 0;
     }
     lastFolderLock = directories.LockCurrentFolder();
     if (lastFolderLock != FolderLock::HELD) {
+        if (lastFolderLock == FolderLock::FAILED) {
+            NoteFailure(reportFolder, "the folder cannot be opened to be locked and synced");
+        }
         return 0;
     }
     folderHeld = true;
     directories.RemoveTemporaryFiles();
+    // A folder where no file can be made is found now, before the instrument is asked for anything, not at
+    // the first report.
+    char probe[TEMPORARY_NAME_SIZE];
+    std::FILE* made = directories.CreateTemporaryFile(probe, sizeof probe);
+    if (made == nullptr) {
+        NoteFailure(reportFolder, "no file can be made in the folder");
+        ReleaseReportFolder();
+        lastFolderLock = FolderLock::FAILED;
+        return 0;
+    }
+    std::fclose(made);
+    directories.RemoveFile(probe);
     return 1;
 }
 

@@ -54,8 +54,8 @@ int CloseReportFile(ReportFile* file);
 // The report was cut short: what reached its file is kept as NAME-Rnnn.INCOMPLETE.TXT (or -2, -3... before
 // ".TXT" where that is taken); nothing is kept when none of its text was written.
 void CloseCutReportFile(ReportFile* file);
-// Which file and what failed with it, in the system's words, after the last failure of the report files;
-// empty when none failed in this run.
+// Which file or folder and what failed with it, in the system's words, after the last failure of the report
+// folder or files; empty when none failed in this run.
 const char* ReportFileFailure();
 
 // What became of each report's file, for a front end that lists the files (the command line). Optional: with

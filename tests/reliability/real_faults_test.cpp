@@ -196,6 +196,29 @@ TEST_F(RealFaultTest, TheSameReportsDownloadedAgainChangeNothing) {
 }
 
 // Folders the user may enter but not read. The start directory is only ever entered again, so an
+// A report folder on a medium that became read-only (a USB stick's lock switch, a file system the kernel
+// turned read-only after an error), which even the super-user cannot write: refused when it is made ready,
+// with the folder and the system's reason, not at the first report after the instrument was asked for its
+// reports.
+TEST_F(RealFaultTest, AFolderOnAReadOnlyMediumIsRefusedWhenItIsMadeReady) {
+    const fs::path medium = temp.Path() / "medium";
+    SmallTmpfs disk(medium, "size=1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Why();
+    }
+    fs::create_directories(medium / "reports");
+    ASSERT_EQ(mount("tmpfs", medium.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    PosixDirectories directories;
+    InstallDirectories(&directories);
+    std::snprintf(reportFolder, sizeof reportFolder, "%s", (medium / "reports").c_str());
+    EXPECT_EQ(PrepareReportFolder(), 0);
+    EXPECT_FALSE(ReportFolderInUse());
+    EXPECT_EQ(std::string(ReportFileFailure()),
+              (medium / "reports").string() + ": no file can be made in the folder: Read-only file system");
+    ReleaseReportFolder();
+}
+
 // execute-only one works; a report folder that cannot be read can be neither locked against another run nor
 // synced, and a new level in a directory that cannot be read cannot be synced into it: both are refused
 // before the instrument is contacted.

@@ -51,7 +51,14 @@ bool MakeDirectory(const std::string& directory) {
     if (mkdir(directory.c_str(), 0777) == 0) {
         return SyncParentOf(directory);
     }
-    return IsDirectory(directory.c_str());
+    if (errno != EEXIST) {
+        return false;
+    }
+    if (IsDirectory(directory.c_str())) {
+        return true;
+    }
+    errno = ENOTDIR;  // the reason a person needs: something else has the folder's name
+    return false;
 }
 
 // Some network and FUSE file systems have no locks (NFS without its lock service, some SMB and FUSE mounts).
