@@ -1,0 +1,149 @@
+// The terminal's receiving line: the wording of its figures and their fitting into the terminal's width (pure
+// functions, from tables), the measurements behind them, and how often the line is drawn, with the run in
+// process on the virtual clock at the instrument's pace.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/progress_line.h"
+
+namespace {
+
+TEST(ProgressFigures, BytesTruncatedNeverMoreThanReceived) {
+    const std::pair<std::uint64_t, const char*> rows[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1126, "1.0 KiB"},  // 1.0996: not rounded up
+        {24678, "24.0 KiB"},
+        {102399, "99.9 KiB"},
+        {102400, "100 KiB"},
+        {1048575, "1023 KiB"},
+        {1048576, "1.0 MiB"},
+        {104857599, "99.9 MiB"},
+        {104857600, "100 MiB"},
+    };
+    for (const auto& [bytes, text] : rows) {
+        char shown[48];
+        FormatBytes(bytes, shown, sizeof shown);
+        EXPECT_STREQ(shown, text) << bytes;
+    }
+}
+
+TEST(ProgressFigures, RateFromASecondOn) {
+    struct Row {
+        std::uint64_t bytes;
+        std::uint64_t milliseconds;
+        const char* text;
+    };
+    const Row rows[] = {
+        {5000, 0, ""},
+        {5000, RATE_BASIS_MS - 1, ""},  // no basis yet: nothing rather than a wild figure
+        {0, 1000, "0.00 KiB/s"},
+        {960, 1000, "0.93 KiB/s"},  // 9600 baud, 10 bits a byte, to the last byte
+        {96000, 100000, "0.93 KiB/s"},
+        {1024, 1000, "1.00 KiB/s"},
+        {10239, 1000, "9.99 KiB/s"},
+        {10240, 1000, "10.0 KiB/s"},
+        {102400, 1000, "100 KiB/s"},
+        {std::uint64_t{1} << 40, 3600000, "298261 KiB/s"},  // no overflow on a long, fast run
+    };
+    for (const Row& row : rows) {
+        char shown[48] = "stale";
+        FormatRate(row.bytes, row.milliseconds, shown, sizeof shown);
+        EXPECT_STREQ(shown, row.text) << row.bytes << " in " << row.milliseconds << " ms";
+    }
+}
+
+TransferFigures Reports(unsigned done, unsigned count, std::uint64_t doneMs, std::uint64_t currentMs) {
+    TransferFigures figures;
+    figures.reportsDone = done;
+    figures.reportCount = count;
+    figures.reportsDoneMs = doneMs;
+    figures.currentReportMs = currentMs;
+    return figures;
+}
+
+TEST(ProgressFigures, TimeLeftFromTheAverageReportSoFar) {
+    struct Row {
+        TransferFigures figures;
+        const char* text;
+        const char* why;
+    };
+    const Row rows[] = {
+        {Reports(0, 340, 0, 5000), "", "no report finished: no basis"},
+        {Reports(1, 2, 1000, 0), "a few seconds left", "the last report, just begun"},
+        {Reports(1, 2, 1000, 400), "a few seconds left", "the last report, partly had its share"},
+        {Reports(1, 2, 1000, 1000), "", "the last report has had its average: nothing honest to say"},
+        {Reports(2, 4, 2000, 5000), "a few seconds left", "a long one now: the one after it is left"},
+        {Reports(1, 4, 10000, 0), "about 30 s left", ""},
+        {Reports(1, 2, 14000, 0), "about 10 s left", "rounded to ten seconds"},
+        {Reports(1, 2, 54000, 0), "about 50 s left", ""},
+        {Reports(1, 2, 55000, 0), "about 1 min left", ""},
+        {Reports(1, 2, 89000, 0), "about 1 min left", ""},
+        {Reports(1, 2, 90000, 0), "about 2 min left", "rounded to the minute"},
+        {Reports(11, 340, 11 * 750, 0), "about 4 min left", "329 reports of 750 ms"},
+        {Reports(11, 340, 11 * 750, 300), "about 4 min left", ""},
+        {Reports(1, 61, 60000, 0), "about 1 h left", ""},
+        {Reports(2, 87, 120000, 0), "about 1 h 25 min left", ""},
+        {Reports(340, 340, 1000, 0), "", "a count no larger than what is done"},
+        {Reports(5, 0, 1000, 0), "", ""},
+    };
+    for (const Row& row : rows) {
+        char shown[48] = "stale";
+        FormatTimeLeft(row.figures, shown, sizeof shown);
+        EXPECT_STREQ(shown, row.text) << row.figures.reportsDone << " of " << row.figures.reportCount
+                                      << " in " << row.figures.reportsDoneMs << " ms, "
+                                      << row.figures.currentReportMs << " ms into the next: " << row.why;
+    }
+}
+
+TEST(ProgressFigures, TheLineFitsTheTerminalLeavingItsLastColumn) {
+    TransferFigures figures = Reports(11, 340, 11 * 750, 0);
+    figures.bytes = 24678;
+    figures.sinceOpenMs = 26500;
+    TransferFigures early;
+    early.bytes = 264;
+    early.sinceOpenMs = 300;
+    const char* receiving = "Status: Receiving report #12 of 340...";  // 38 columns
+    const std::string all = std::string(receiving) + "  24.0 KiB  0.90 KiB/s  about 4 min left";
+    ASSERT_EQ(all.size(), 78u);
+    struct Row {
+        const char* status;
+        const TransferFigures* figures;
+        int columns;
+        std::string line;
+    };
+    const Row rows[] = {
+        {receiving, &figures, 200, all},
+        {receiving, &figures, 79, all},
+        {receiving, &figures, 78, std::string(receiving) + "  24.0 KiB  about 4 min left"},  // the rate goes
+        {receiving, &figures, 67, std::string(receiving) + "  24.0 KiB  about 4 min left"},
+        {receiving, &figures, 66, std::string(receiving) + "  about 4 min left"},  // then the bytes
+        {receiving, &figures, 57, std::string(receiving) + "  about 4 min left"},
+        {receiving, &figures, 56, receiving},  // then the time left
+        {receiving, &figures, 39, receiving},
+        {receiving, &figures, 30, "Status: Receiving report #12 "},  // a status too long alone is cut
+        {receiving, &figures, 1, ""},
+        {"Status: Receiving report #1 of 340...", &early, 80, "Status: Receiving report #1 of 340...  264 B"},
+        {"Status: DONE", nullptr, 80, "Status: DONE"},
+        {"Status: DONE", nullptr, 5, "Stat"},
+        {receiving, &figures, 0, all},  // not known: 80
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e",
+         nullptr, 5, "Gr\xc3\xbc"},  // not inside a character
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e",
+         nullptr, 4, "Gr"},
+    };
+    for (const Row& row : rows) {
+        char line[512];
+        ComposeStatusLine(row.status, row.figures, row.columns, line, sizeof line);
+        EXPECT_EQ(line, row.line) << row.columns << " columns";
+    }
+    char small[8];
+    ComposeStatusLine(receiving, &figures, 200, small, sizeof small);
+    EXPECT_STREQ(small, "Status:") << "never past the buffer";
+}
+
+}  // namespace
