@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/progress_line.h"
+#include "cli/transfer_meter.h"
+#include "sim/sim_driver.h"
 
 namespace {
 
@@ -144,6 +146,59 @@ TEST(ProgressFigures, TheLineFitsTheTerminalLeavingItsLastColumn) {
     char small[8];
     ComposeStatusLine(receiving, &figures, 200, small, sizeof small);
     EXPECT_STREQ(small, "Status:") << "never past the buffer";
+}
+
+// The meter on the virtual clock: bytes since the link opened, reports and their times.
+TEST(TransferMeter, FiguresAsMeasured) {
+    VirtualClock clock(4294967000u);  // the tick count wraps during the run
+    TransferMeter meter(clock);
+    meter.Received(50);  // before the link opens: not this link's
+    clock.Advance(100);
+    meter.LinkOpened();
+    meter.Received(264);
+    clock.Advance(400);
+    meter.ReportStarted(1, 3);
+    EXPECT_EQ(meter.Figures().reportsDone, 0u);
+    clock.Advance(1000);
+    meter.Received(700);
+    meter.ReportStarted(2, 3);
+    clock.Advance(300);
+    TransferFigures figures = meter.Figures();
+    EXPECT_EQ(figures.bytes, 964u);
+    EXPECT_EQ(figures.sinceOpenMs, 1700u);
+    EXPECT_EQ(figures.reportsDone, 1u);
+    EXPECT_EQ(figures.reportCount, 3u);
+    EXPECT_EQ(figures.reportsDoneMs, 1000u);
+    EXPECT_EQ(figures.currentReportMs, 300u);
+}
+
+// The wrapper counts what each read hands the link, and gives its turn before each wait.
+TEST(MeteredDriver, CountsTheBytesHandedToTheLinkAndLooksInBeforeEachWait) {
+    SimInstrument instrument;
+    instrument.SetReports({{"R1", "text\f"}});
+    instrument.SetPace(1000);
+    VirtualClock clock;
+    SimDriver sim(instrument, clock);
+    TransferMeter meter(clock);
+    MeteredDriver driver(sim, meter);
+    int turns = 0;
+    driver.whileWaiting = [&] { ++turns; };
+    DeviceHandle handle = nullptr;
+    ASSERT_EQ(driver.Open(0, &handle), DRIVER_OK);
+    std::uint32_t count = 0;
+    ASSERT_EQ(driver.Write(handle, "GESI\r", 5, &count), DRIVER_OK);
+    EXPECT_TRUE(driver.WaitForBytes(handle, 100, 1000));
+    EXPECT_EQ(turns, 1);
+    unsigned char bytes[264];
+    ASSERT_EQ(driver.Read(handle, bytes, 60, &count), DRIVER_OK);
+    ASSERT_EQ(count, 60u);
+    ASSERT_EQ(driver.Read(handle, bytes, 264, &count), DRIVER_OK);
+    EXPECT_EQ(count, 40u) << "only what had come by then";
+    EXPECT_EQ(meter.Figures().bytes, 100u);
+    EXPECT_EQ(meter.Figures().sinceOpenMs, 100u);
+    ASSERT_EQ(driver.Close(handle), DRIVER_OK);
+    EXPECT_NE(driver.Read(handle, bytes, 1, &count), DRIVER_OK);
+    EXPECT_EQ(meter.Figures().bytes, 100u) << "a failed read counts nothing";
 }
 
 }  // namespace
