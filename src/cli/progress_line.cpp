@@ -125,25 +125,22 @@ void ComposeStatusLine(const char* status, const TransferFigures* figures, int c
     const std::size_t statusLength = CutLength(status, limit);
     std::memcpy(line, status, statusLength);
     line[statusLength] = '\0';
-    // Which fields are kept, as bits in the order shown, from all of them down to none: the time left is what
-    // a person waiting wants most, the rate least.
-    constexpr unsigned KEPT[] = {0b111, 0b101, 0b001, 0b000};
-    for (unsigned kept : KEPT) {
-        std::size_t length = statusLength;
-        for (int field = 0; field < 3; ++field) {
-            if ((kept >> (2 - field) & 1) != 0 && fields[field][0] != '\0') {
-                length += 2 + std::strlen(fields[field]);
-            }
+    // Each figure is kept if it fits beside the ones more wanted: the time left is what a person waiting
+    // wants most, the rate least. They are shown in their own order.
+    constexpr int WANTED[] = {2, 0, 1};
+    bool kept[3] = {false, false, false};
+    std::size_t length = statusLength;
+    for (int field : WANTED) {
+        const std::size_t more = fields[field][0] != '\0' ? 2 + std::strlen(fields[field]) : 0;
+        if (more > 0 && length + more <= limit) {
+            kept[field] = true;
+            length += more;
         }
-        if (length > limit) {
-            continue;
+    }
+    for (int field = 0; field < 3; ++field) {
+        if (kept[field]) {
+            std::strcat(line, "  ");
+            std::strcat(line, fields[field]);
         }
-        for (int field = 0; field < 3; ++field) {
-            if ((kept >> (2 - field) & 1) != 0 && fields[field][0] != '\0') {
-                std::strcat(line, "  ");
-                std::strcat(line, fields[field]);
-            }
-        }
-        return;
     }
 }

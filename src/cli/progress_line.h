@@ -31,8 +31,8 @@ void FormatTimeLeft(const TransferFigures& figures, char* text, std::size_t capa
 
 // The line to draw for `status`: with `figures` (for a receiving line) the bytes, the rate and the time left
 // after it, two spaces before each. The line never takes the terminal's last column (some terminals wrap at
-// once when a character lands there, and then an erase to the end of the line would erase it): figures that
-// do not fit are left out whole, the rate first, then the bytes, then the time left; a status too long even
-// alone is cut. `columns` of 0 or less: not known, taken as 80.
+// once when a character lands there, and then an erase to the end of the line would erase it): each figure
+// is shown whole if it fits beside the ones more wanted (the time left, then the bytes, then the rate), and a
+// status too long even alone is cut. `columns` of 0 or less: not known, taken as 80.
 void ComposeStatusLine(const char* status, const TransferFigures* figures, int columns, char* line,
                        std::size_t capacity);

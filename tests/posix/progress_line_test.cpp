@@ -133,8 +133,9 @@ TEST(ProgressFigures, TheLineFitsTheTerminalLeavingItsLastColumn) {
         {receiving, &figures, 67, std::string(receiving) + "  24.0 KiB  about 4 min left"},
         {receiving, &figures, 66, std::string(receiving) + "  about 4 min left"},  // then the bytes
         {receiving, &figures, 57, std::string(receiving) + "  about 4 min left"},
-        {receiving, &figures, 56, receiving},  // then the time left
-        {receiving, &figures, 39, receiving},
+        {receiving, &figures, 56, std::string(receiving) + "  24.0 KiB"},  // the bytes alone where they fit
+        {receiving, &figures, 49, std::string(receiving) + "  24.0 KiB"},
+        {receiving, &figures, 48, receiving},
         {receiving, &figures, 30, "Status: Receiving report #12 "},  // a status too long alone is cut
         {receiving, &figures, 1, ""},
         {"Status: Receiving report #1 of 340...", &early, 80, "Status: Receiving report #1 of 340...  264 B"},
