@@ -15,6 +15,7 @@
 #include "cli/ports.h"
 #include "cli/standard_outlets.h"
 #include "cli/terminal_windowing.h"
+#include "cli/transfer_meter.h"
 #include "download/download_run.h"
 #include "download/report_files.h"
 #include "platform/posix/home_folder.h"
@@ -89,7 +90,9 @@ int Download(const CliOptions& options) {
         instrument.SetReports(SampleReports());
     }
     StoppableDriver stoppable(options.simulate ? static_cast<Driver&>(simulated) : port, stopSignal);
-    InstallDriver(&stoppable);
+    TransferMeter meter(clock);
+    MeteredDriver metered(stoppable, meter);
+    InstallDriver(&metered);
 
     TerminalSettings settings;
     settings.quiet = options.quiet;
@@ -128,6 +131,11 @@ int Download(const CliOptions& options) {
     windowing.stopSignal = &stopSignal;
     windowing.ShowProgressOn(outlets.Progress());
     windowing.heldOutput = &outlets;
+    if (settings.outputIsTerminal && !settings.quiet) {
+        windowing.meter = &meter;
+        windowing.terminalColumns = [] { return TerminalColumns(STDERR_FILENO); };
+        metered.whileWaiting = [&windowing] { windowing.RefreshStatusLine(); };
+    }
     InstallWindowing(&windowing);
     FileListing listing(stdout, stderr, &windowing);
     InstallReportFileEvents(&listing);

@@ -132,6 +132,8 @@ std::string CliHelpText() {
         "Copies the test reports stored in a ZT914 electrical-safety analyzer into text files, one per "
         "report,\n"
         "and can then have the instrument erase its records.\n"
+        "The status line goes to standard error: on a terminal one line kept up to date with the bytes\n"
+        "received, the average rate and an estimate of the time left; otherwise one line each, as it stands.\n"
         "Ctrl-C, SIGTERM and SIGHUP cancel the download (exit status 130).\n"
         "\n"
         "  --port PATH    the serial port to use (any tty, pseudo-terminals included) instead of device 0,\n"

@@ -2,12 +2,15 @@
 #include "cli/terminal_windowing.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "cli/interrupt.h"
+#include "cli/progress_line.h"
+#include "cli/transfer_meter.h"
 #include "shared_state.h"
 #include "ui/strings.h"
 
@@ -28,7 +31,25 @@ int TextIdOf(const char* text) {
     return 0;
 }
 
+// Reads the report's number and count back out of a receiving line, by the string table's own format: the
+// run hands the windowing text alone.
+bool ParseReceiving(const char* text, unsigned* number, unsigned* count) {
+    const char* format = StringTableText(IDS_STATUS_RECEIVING);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return format != nullptr && std::sscanf(text, format, number, count) == 2;
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
+
+int TerminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
 
 TerminalWindowing::TerminalWindowing(std::FILE* output, int input, const TerminalSettings& settings,
                                      volatile std::sig_atomic_t* interrupt)
@@ -56,15 +77,51 @@ void TerminalWindowing::SetControlText(WindowHandle /*dialog*/, int controlId, c
     if (settings_.quiet) {
         return;
     }
-    if (settings_.outputIsTerminal) {
-        std::snprintf(statusLine_, sizeof statusLine_, "%s", text);
-        statusLineAside_ = false;
-        std::fprintf(progress_, "\r%s\033[K", text);
-        statusLineOpen_ = true;
-    } else {
+    if (!settings_.outputIsTerminal) {
         std::fprintf(progress_, "%s\n", text);
+        std::fflush(progress_);
+        return;
     }
+    std::snprintf(statusLine_, sizeof statusLine_, "%s", text);
+    statusLineAside_ = false;
+    unsigned number = 0;
+    unsigned count = 0;
+    receiving_ = statusTextId_ == 0 && ParseReceiving(text, &number, &count);
+    if (receiving_ && meter != nullptr) {
+        meter->ReportStarted(number, count);
+        // Each new report is shown at once, unless reports come faster than anyone reads: then the next
+        // refresh shows where the run has got to.
+        const std::uint32_t now = meter->Now();
+        if (statusLineOpen_ && now - reportDrawnAt_ < STATUS_REDRAW_MS) {
+            return;
+        }
+        reportDrawnAt_ = now;
+    }
+    DrawStatusLine();
+}
+
+void TerminalWindowing::DrawStatusLine() {
+    TransferFigures figures;
+    const bool withFigures = receiving_ && meter != nullptr;
+    if (withFigures) {
+        figures = meter->Figures();
+    }
+    char line[512];
+    ComposeStatusLine(statusLine_, withFigures ? &figures : nullptr, terminalColumns ? terminalColumns() : 0,
+                      line, sizeof line);
+    std::fprintf(progress_, "\r%s\033[K", line);
     std::fflush(progress_);
+    statusLineOpen_ = true;
+    if (meter != nullptr) {
+        drawnAt_ = meter->Now();
+    }
+}
+
+void TerminalWindowing::RefreshStatusLine() {
+    if (meter == nullptr || !receiving_ || !statusLineOpen_ || meter->Now() - drawnAt_ < STATUS_REDRAW_MS) {
+        return;
+    }
+    DrawStatusLine();
 }
 
 int TerminalWindowing::GetControlText(WindowHandle /*dialog*/, int /*controlId*/, char* buffer,
@@ -186,6 +243,7 @@ void TerminalWindowing::HandleOneMessage(WindowHandle /*dialog*/) {
         *interrupt_ = 0;
         cancelRequested = 1;
     }
+    RefreshStatusLine();
 }
 
 void TerminalWindowing::EndStatusLine() {
@@ -207,10 +265,8 @@ void TerminalWindowing::SetStatusLineAside() {
 
 void TerminalWindowing::RestoreStatusLine() {
     if (statusLineAside_) {
-        std::fprintf(progress_, "\r%s\033[K", statusLine_);
-        std::fflush(progress_);
-        statusLineOpen_ = true;
         statusLineAside_ = false;
+        DrawStatusLine();
     }
 }
 

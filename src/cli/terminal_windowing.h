@@ -4,12 +4,22 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
 #include "cli/options.h"
 #include "cli/outlet.h"
 #include "ui/windowing.h"
+
+class TransferMeter;
+
+// The least time between two refreshes of the receiving line, and between two new reports' lines: four a
+// second is as fast as anyone reads it.
+inline constexpr std::uint32_t STATUS_REDRAW_MS = 250;
+
+// The width of the terminal `fd` is, in columns; 0 when it is not known.
+int TerminalColumns(int fd);
 
 struct TerminalSettings {
     bool quiet = false;  // no status lines
@@ -47,6 +57,10 @@ class TerminalWindowing : public Windowing {
 
     // Ends a status line that is still open on the terminal.
     void Finish();
+    // Draws the receiving line again with the figures as they are now, unless it was drawn less than
+    // STATUS_REDRAW_MS ago: called while the run waits for bytes and at each pump. It writes only to the
+    // progress stream, which drops what its reader cannot take at once, so it never waits.
+    void RefreshStatusLine();
     // Around a line written to the terminal by someone else: an open status line is cleared, and drawn again
     // below that line.
     void SetStatusLineAside();
@@ -64,11 +78,19 @@ class TerminalWindowing : public Windowing {
     const volatile std::sig_atomic_t* stopSignal = nullptr;
     // Output held for a slow reader: sent on at each pump and while a question waits for its answer.
     HeldOutput* heldOutput = nullptr;
+    // Measures the download for the receiving line on a terminal, which then tells the bytes, the rate and
+    // the time left, and is drawn again at most every STATUS_REDRAW_MS. Without it each status line is drawn
+    // as it comes, as it stands.
+    TransferMeter* meter = nullptr;
+    // The terminal's width, asked at each drawing so that a resized window is followed; 0 or less when not
+    // known. Unset: not known.
+    std::function<int()> terminalColumns;
     // True when a cancel answered an erase question No.
     bool CancelAnsweredErase() const { return cancelAnsweredErase_; }
 
   private:
     void EndStatusLine();
+    void DrawStatusLine();
     int Answer(const char* question);
     int Ask(const char* question);
 
@@ -80,7 +102,10 @@ class TerminalWindowing : public Windowing {
     volatile std::sig_atomic_t* interrupt_;
     bool statusLineOpen_ = false;
     bool statusLineAside_ = false;
-    char statusLine_[160] = "";
+    char statusLine_[160] = "";        // the run's text, before figures and the cut to the terminal's width
+    bool receiving_ = false;           // statusLine_ is a receiving line: the figures go with it
+    std::uint32_t drawnAt_ = 0;        // the last drawing of the status line, for the refreshes
+    std::uint32_t reportDrawnAt_ = 0;  // the last drawing of a new report's line
     int yesAnswers_ = 0;
     int errorTextId_ = 0;
     int statusTextId_ = 0;

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <chrono>
@@ -458,10 +460,10 @@ TEST_F(CliAgainstSim, CommandLineMistakesAndHelp) {
         << afterTheOptions.Errors();
 }
 
-// Reads a pseudo-terminal's main side until `wanted` has come, or the time is up.
-bool ReadUntil(int terminal, const std::string& wanted, std::string* seen) {
+// Reads a pseudo-terminal's main side until what it has given satisfies `wanted`, or the time is up.
+bool ReadUntil(int terminal, const std::function<bool(const std::string&)>& wanted, std::string* seen) {
     auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
-    while (seen->find(wanted) == std::string::npos) {
+    while (!wanted(*seen)) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{terminal, POLLIN, 0};
         if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
@@ -475,6 +477,11 @@ bool ReadUntil(int terminal, const std::string& wanted, std::string* seen) {
         seen->append(buffer, static_cast<std::size_t>(count));
     }
     return true;
+}
+
+bool ReadUntil(int terminal, const std::string& wanted, std::string* seen) {
+    return ReadUntil(
+        terminal, [&](const std::string& text) { return text.find(wanted) != std::string::npos; }, seen);
 }
 
 TEST_F(CliAgainstSim, QuestionsOnTheControllingTerminalWhenStandardErrorIsRedirected) {
@@ -533,6 +540,140 @@ TEST_F(CliAgainstSim, ClosedStandardStreamsSendNothingToTheInstrument) {
     std::vector<SimReport> samples = SampleReports();
     EXPECT_EQ(TempFolder::Read(base / "out" / "KETTLE 2200W-R001.TXT"), samples[0].text);
     EXPECT_EQ(TempFolder::Read(base / "out" / "EXT LEAD 10M-R003.TXT"), samples[2].text);
+}
+
+// A pseudo-terminal of a given width for fetchwell-cli's standard error and questions, which hands on the
+// program's bytes as they were written (no newline made CR LF) and echoes nothing typed.
+class PseudoTerminal {
+  public:
+    explicit PseudoTerminal(int columns) {
+        main_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (main_ < 0 || grantpt(main_) != 0 || unlockpt(main_) != 0) {
+            return;
+        }
+        path_ = ptsname(main_);
+        termios settings{};
+        tcgetattr(main_, &settings);  // on Linux the main side's settings are the terminal's
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(main_, TCSANOW, &settings);
+        Resize(columns);
+    }
+    ~PseudoTerminal() {
+        if (main_ >= 0) {
+            close(main_);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool Ready() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+    int Fd() const { return main_; }
+    void Resize(int columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(main_, TIOCSWINSZ, &size);
+    }
+    // What the program has written and this side has not read yet, without waiting.
+    std::string Pending() {
+        std::string text;
+        pollfd ready{main_, POLLIN, 0};
+        char buffer[4096];
+        ssize_t count = 0;
+        while (poll(&ready, 1, 0) == 1 && (count = read(main_, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
+  private:
+    int main_ = -1;
+    std::string path_;
+};
+
+// The lines a terminal was given to draw ("\r<line>\033[K"), in order.
+std::vector<std::string> DrawnLines(const std::string& terminal) {
+    std::vector<std::string> lines;
+    for (std::size_t at = terminal.find('\r'); at != std::string::npos; at = terminal.find('\r', at + 1)) {
+        std::size_t end = terminal.find("\033[K", at);
+        if (end == std::string::npos) {
+            break;
+        }
+        lines.push_back(terminal.substr(at + 1, end - at - 1));
+    }
+    return lines;
+}
+
+// On a terminal the receiving line is drawn again in place while a report's one chunk comes in, with the
+// figures that fit the terminal's width as it is at each drawing, and is ended before the erase question.
+TEST_F(CliAgainstSim, OnATerminalTheReceivingLineMovesInPlaceAndFitsTheWidth) {
+    // Two reports of a 1500-byte chunk each at 2000 bytes a second: three quarters of a second a report.
+    StartSim({"--reports", "2", "--report-bytes", "1500", "--chunk", "1500", "--pace", "2000"});
+    PseudoTerminal terminal(60);
+    ASSERT_TRUE(terminal.Ready());
+    ASSERT_TRUE(
+        cli.Start(CliAfterShell("exec 2>/dev/tty", {"--port", port, "--folder", (base / "out").string()}),
+                  {"HOME=" + home.string()}, terminal.Path()));
+    // The first report drawn twice: at its start and by a refresh while its chunk comes. Then the window is
+    // made narrower, half a second before the second report begins.
+    std::string seen;
+    auto firstReportDrawings = [](const std::string& text) {
+        std::set<std::string> lines;
+        for (const std::string& line : DrawnLines(text)) {
+            if (line.rfind("Status: Receiving report #1 of 2...", 0) == 0) {
+                lines.insert(line);
+            }
+        }
+        return lines.size();
+    };
+    ASSERT_TRUE(ReadUntil(
+        terminal.Fd(), [&](const std::string& text) { return firstReportDrawings(text) >= 2; }, &seen))
+        << seen;
+    terminal.Resize(30);
+    const std::string question = std::string(StringTableText(IDS_ERASE_ASK)) + " [y/N] ";
+    ASSERT_TRUE(ReadUntil(terminal.Fd(), question, &seen)) << seen;
+    ASSERT_EQ(write(terminal.Fd(), "\n", 1), 1);  // Enter: No
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 0) << cli.Errors();
+    seen += terminal.Pending();
+
+    EXPECT_EQ(cli.Errors(), "") << "everything on the terminal";
+    EXPECT_EQ(cli.Output(),
+              "folder\t" + fs::canonical(base / "out").string() +
+                  "\nsaved\t1500\tASSET 00001-R001.TXT\nsaved\t1500\tASSET 00002-R002.TXT\nrecords\tkept\n");
+    const std::string ended = "\rStatus: DONE\033[K\n" + question;
+    EXPECT_NE(seen.find(ended), std::string::npos) << "the line ended before the question: " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - question.size()), question) << "nothing after it";
+    std::vector<std::string> lines = DrawnLines(seen.substr(0, seen.find(ended) + ended.size()));
+    std::vector<std::string> firstReport;
+    std::string lastOfTheSecond;
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 59u) << "never in the last column: " << line;
+        if (line.rfind("Status: Receiving report #1 of 2...", 0) == 0 &&
+            (firstReport.empty() || firstReport.back() != line)) {
+            firstReport.push_back(line);
+        }
+        if (line.rfind("Status: Receiving report #2", 0) == 0) {
+            lastOfTheSecond = line;
+        }
+    }
+    ASSERT_GE(firstReport.size(), 2u) << seen;
+    EXPECT_EQ(firstReport[0], "Status: Receiving report #1 of 2...  264 B") << "the information block so far";
+    EXPECT_NE(firstReport[1].find(" B"), std::string::npos) << firstReport[1];
+    EXPECT_EQ(lastOfTheSecond, "Status: Receiving report #2 o") << "cut to the narrower window, not wrapped";
+}
+
+// Quiet on a terminal: no status line of either kind.
+TEST_F(CliAgainstSim, QuietPutsNothingOnTheTerminal) {
+    PseudoTerminal terminal(80);
+    ASSERT_TRUE(terminal.Ready());
+    ASSERT_TRUE(cli.Start(CliAfterShell("exec 2>/dev/tty", {"--simulate", "-q", "--no-erase", "--folder",
+                                                            (base / "out").string()}),
+                          {"HOME=" + home.string()}, terminal.Path()));
+    EXPECT_EQ(cli.Wait(RUN_LIMIT), 0) << cli.Errors();
+    EXPECT_EQ(terminal.Pending(), "");
+    EXPECT_EQ(LastLine(cli.Output()), "records\tkept\n");
 }
 
 TEST_F(CliAgainstSim, AReaderOfTheListingThatGoesAwayDoesNotEndTheDownload) {
