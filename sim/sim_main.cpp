@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -32,11 +30,14 @@ const char USAGE[] =
     "  --socket PATH         serve on a unix socket at PATH instead, one host a connection, for QEMU's\n"
     "                        -chardev socket,path=PATH -device usb-serial (prints PATH once it listens)\n"
     "\n"
-    "Reports (the sample reports without these):\n"
-    "  --reports N           N generated reports ...\n"
+    "Reports (the three sample reports without these; --reports or --reports-from, not both):\n"
+    "  --reports N           N generated reports (0: none, an instrument with nothing to download) ...\n"
     "  --report-bytes N      ... of N bytes each (default 2000)\n"
-    "  --reports-from DIR    every file of DIR, by name: the file name is the report's name, its bytes its "
-    "text\n"
+    "  --reports-from DIR    every file of DIR, by name: the file name is the report's name, its bytes\n"
+    "                        its text. The instrument ends a report's text with a form feed (\\f): a file\n"
+    "                        that does not end in one is sent with one added, and a line on standard\n"
+    "                        error says so; a file with a form feed before its end is refused, as the\n"
+    "                        host would end the report there. An empty folder holds no reports.\n"
     "Delivery:\n"
     "  --chunk N             report text bytes per chunk (default 512)\n"
     "  --pace N              bytes per second (default 0: as fast as the terminal takes them)\n"
@@ -88,21 +89,61 @@ std::string Unescape(const char* text) {
     return bytes;
 }
 
-bool ReadReports(const char* folder, std::vector<SimReport>* reports) {
+// The whole of a file's bytes; false with errno set when it cannot be opened or read.
+bool ReadFile(const std::filesystem::path& file, std::string* bytes) {
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    char buffer[8192];
+    std::size_t length = 0;
+    while ((length = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        bytes->append(buffer, length);
+    }
+    const bool failed = std::ferror(stream) != 0;
+    const int readError = errno;
+    std::fclose(stream);
+    errno = readError;
+    return !failed;
+}
+
+// Reads every regular file of `folder` as a report, by name. The instrument ends a report's text with a form
+// feed and has none before it (the host ends the report at the chunk that holds one): a file without one at
+// its end gets one, named in `added`; a file with one earlier is refused, as is a file that cannot be read,
+// since serving it would not be the report a person put there.
+bool ReadReports(const char* folder, std::vector<SimReport>* reports, std::vector<std::string>* added,
+                 std::string* problem) {
     std::error_code error;
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_regular_file()) {
+            files.push_back(entry->path());
         }
     }
     if (error) {
+        *problem = std::string("cannot read the report folder ") + folder + ": " + error.message();
         return false;
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-        std::ifstream stream(file, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        std::string text;
+        if (!ReadFile(file, &text)) {
+            *problem = "cannot read " + file.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        const std::size_t formFeed = text.find('\f');
+        if (formFeed != std::string::npos && formFeed + 1 < text.size()) {
+            *problem = "cannot serve " + file.string() +
+                       ": it has a form feed, the end of a report, at byte " + std::to_string(formFeed) +
+                       " of " + std::to_string(text.size()) +
+                       "; the instrument has one only as a report's last byte";
+            return false;
+        }
+        if (formFeed == std::string::npos) {
+            text += '\f';
+            added->push_back(file.filename().string());
+        }
         reports->push_back({file.filename().string(), std::move(text)});
     }
     return true;
@@ -115,9 +156,13 @@ bool Number(const char* text, unsigned long long* value) {
     return text[0] != '\0' && text[0] != '-' && *end == '\0' && errno == 0;
 }
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "fetchwell-sim: %s\n%s", problem, USAGE);
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "fetchwell-sim: %s\n%s", problem.c_str(), USAGE);
     return 2;
+}
+
+std::string ReportCount(std::size_t count) {
+    return count == 0 ? "no reports" : count == 1 ? "1 report" : std::to_string(count) + " reports";
 }
 
 }  // namespace
@@ -125,8 +170,11 @@ int Usage(const char* problem) {
 int main(int argc, char** argv) {
     SimSetup setup;
     setup.reports = SampleReports();
+    bool generated = false;
     unsigned long long generatedCount = 0;
+    bool generatedBytesGiven = false;
     unsigned long long generatedBytes = 2000;
+    const char* reportsFolder = nullptr;
     bool trace = false;
     std::string socketPath;
     for (int i = 1; i < argc; ++i) {
@@ -144,16 +192,13 @@ int main(int argc, char** argv) {
             continue;
         }
         if (i + 1 >= argc) {
-            return Usage(("unknown option or missing value: " + option).c_str());
+            return Usage("unknown option or missing value: " + option);
         }
         const char* value = argv[++i];
         unsigned long long number = 0;
         bool numeric = Number(value, &number);
         if (option == "--reports-from") {
-            setup.reports.clear();
-            if (!ReadReports(value, &setup.reports)) {
-                return Usage("cannot read the report folder");
-            }
+            reportsFolder = value;
         } else if (option == "--socket") {
             socketPath = value;
         } else if (option == "--junk") {
@@ -161,10 +206,12 @@ int main(int argc, char** argv) {
         } else if (option == "--erase-reply") {
             setup.faults.eraseReply = Unescape(value);
         } else if (!numeric) {
-            return Usage(("not a number, or an unknown option: " + option + " " + value).c_str());
+            return Usage("not a number, or an unknown option: " + option + " " + value);
         } else if (option == "--reports") {
+            generated = true;
             generatedCount = number;
         } else if (option == "--report-bytes") {
+            generatedBytesGiven = true;
             generatedBytes = number;
         } else if (option == "--chunk") {
             setup.chunkSize = static_cast<std::size_t>(number);
@@ -185,12 +232,32 @@ int main(int argc, char** argv) {
         } else if (option == "--unplug-at") {
             setup.faults.failAtByte = number;
         } else {
-            return Usage(("unknown option: " + option).c_str());
+            return Usage("unknown option: " + option);
         }
     }
-    if (generatedCount > 0) {
+    if (generated && reportsFolder != nullptr) {
+        return Usage("--reports and --reports-from both choose the reports: give one of them");
+    }
+    if (generatedBytesGiven && !generated) {
+        return Usage("--report-bytes sizes the generated reports: give --reports N with it");
+    }
+    if (generated) {
         setup.reports = GeneratedReports(static_cast<std::size_t>(generatedCount),
                                          static_cast<std::size_t>(generatedBytes));
+    } else if (reportsFolder != nullptr) {
+        setup.reports.clear();
+        std::vector<std::string> added;
+        std::string problem;
+        if (!ReadReports(reportsFolder, &setup.reports, &added, &problem)) {
+            std::fprintf(stderr, "fetchwell-sim: %s\n", problem.c_str());
+            return 2;
+        }
+        for (const std::string& name : added) {
+            std::fprintf(stderr,
+                         "fetchwell-sim: %s does not end in a form feed; it is sent with one added, as the "
+                         "instrument ends every report with one.\n",
+                         name.c_str());
+        }
     }
 
     struct sigaction action {};
@@ -216,8 +283,8 @@ int main(int argc, char** argv) {
     server.trace = trace ? stdout : nullptr;
     std::printf("%s\n", server.Path().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "fetchwell-sim: %zu reports on %s; Ctrl-C stops.\n", setup.reports.size(),
-                 server.Path().c_str());
+    std::fprintf(stderr, "fetchwell-sim: %s on %s; Ctrl-C stops.\n",
+                 ReportCount(setup.reports.size()).c_str(), server.Path().c_str());
 
     switch (server.Serve(&stopRequested)) {
         case PtyServer::End::Stopped:

@@ -169,6 +169,102 @@ TEST_F(CliAgainstSim, FullDownloadIsByteExact) {
     EXPECT_EQ(hostBytes.find("EREC"), std::string::npos) << "no terminal on stdin: the erase is declined";
 }
 
+// An instrument that holds no reports, made either way the simulator is told its reports.
+class CliNoReportsTest : public CliAgainstSim, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CliNoReportsTest, TheDownloadEndsInNoReportsToDownload) {
+    fs::create_directories(reports);
+    StartSim(GetParam() ? std::vector<std::string>{"--reports-from", reports.string()}
+                        : std::vector<std::string>{"--reports", "0"});
+    EXPECT_EQ(RunCli({"--port", port, "--folder", (base / "out").string()}), 6) << cli.Errors();
+    EXPECT_EQ(cli.Errors(), "fetchwell-cli: No reports to download\nStatus: CANCELLED\n");
+    EXPECT_EQ(cli.Output(), "records\tkept\n");
+    sim.Signal(SIGINT);
+    EXPECT_EQ(sim.Wait(RUN_LIMIT), 0);
+    simStarted = false;
+    EXPECT_EQ(sim.Errors(), "fetchwell-sim: no reports on " + port + "; Ctrl-C stops.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CliNoReportsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& fromFolder) {
+                             return std::string(fromFolder.param ? "AnEmptyFolder" : "ZeroGenerated");
+                         });
+
+// The instrument ends every report with a form feed; a file made by hand often lacks it, and the simulator
+// sends it with one, saying so. Without it the host would take the next report's start as this one's text.
+TEST_F(CliAgainstSim, AReportFileWithoutItsFormFeedIsSentWithOne) {
+    TempFolder::Write(reports / "A TYPED", "TYPED BY HAND\r\n");
+    TempFolder::Write(reports / "B COMPLETE", "AS THE INSTRUMENT KEEPS IT\r\n\f");
+    TempFolder::Write(reports / "C EMPTY", "");
+    StartSim({"--reports-from", reports.string(), "--chunk", "8"});
+
+    EXPECT_EQ(RunCli({"--port", port, "--folder", (base / "out").string()}), 0) << cli.Errors();
+    EXPECT_EQ(cli.Output(), "folder\t" + fs::canonical(base / "out").string() +
+                                "\nsaved\t16\tA TYPED-R001.TXT\nsaved\t29\tB COMPLETE-R002.TXT\n"
+                                "saved\t1\tC EMPTY-R003.TXT\nrecords\tkept\n");
+    EXPECT_EQ(TempFolder::Read(base / "out" / "A TYPED-R001.TXT"), "TYPED BY HAND\r\n\f");
+    EXPECT_EQ(TempFolder::Read(base / "out" / "B COMPLETE-R002.TXT"), "AS THE INSTRUMENT KEEPS IT\r\n\f");
+    EXPECT_EQ(TempFolder::Read(base / "out" / "C EMPTY-R003.TXT"), "\f");
+    sim.Signal(SIGINT);
+    EXPECT_EQ(sim.Wait(RUN_LIMIT), 0);
+    simStarted = false;
+    EXPECT_EQ(
+        sim.Errors(),
+        "fetchwell-sim: A TYPED does not end in a form feed; it is sent with one added, as the instrument "
+        "ends every report with one.\n"
+        "fetchwell-sim: C EMPTY does not end in a form feed; it is sent with one added, as the instrument "
+        "ends every report with one.\n"
+        "fetchwell-sim: 3 reports on " +
+            port + "; Ctrl-C stops.\n");
+}
+
+// What the simulator cannot serve as asked, it refuses at once, before it offers a terminal.
+TEST_F(CliAgainstSim, TheSimulatorRefusesReportsItCannotServe) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string firstLine;
+    };
+    const fs::path pages = base / "pages";
+    const fs::path locked = base / "locked";
+    TempFolder::Write(pages / "R1", "PAGE 1\r\n\fPAGE 2\r\n\f");
+    TempFolder::Write(locked / "R1", "LOCKED\r\n\f");
+    fs::permissions(locked / "R1", fs::perms::none);
+    const std::vector<Case> cases = {
+        {"a form feed before the end",
+         {"--reports-from", pages.string()},
+         "fetchwell-sim: cannot serve " + (pages / "R1").string() +
+             ": it has a form feed, the end of a report, at byte 8 of 18; the instrument has one only as a "
+             "report's last byte"},
+        {"a file that cannot be read",
+         {"--reports-from", locked.string()},
+         "fetchwell-sim: cannot read " + (locked / "R1").string() + ": Permission denied"},
+        {"no such folder",
+         {"--reports-from", (base / "none").string()},
+         "fetchwell-sim: cannot read the report folder " + (base / "none").string() +
+             ": No such file or directory"},
+        {"two ways at once",
+         {"--reports", "2", "--reports-from", pages.string()},
+         "fetchwell-sim: --reports and --reports-from both choose the reports: give one of them"},
+        {"a size for no generated reports",
+         {"--report-bytes", "100"},
+         "fetchwell-sim: --report-bytes sizes the generated reports: give --reports N with it"},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        ChildProcess program;
+        std::vector<std::string> command = refused.options;
+        command.insert(command.begin(), FETCHWELL_SIM);
+        {
+            AsOrdinaryUser user;  // root would read the locked file
+            ASSERT_TRUE(program.Start(command));
+        }
+        EXPECT_EQ(program.Wait(RUN_LIMIT), 2);
+        EXPECT_EQ(program.Output(), "") << "no terminal offered";
+        EXPECT_EQ(program.Errors().substr(0, program.Errors().find('\n')), refused.firstLine);
+    }
+}
+
 TEST_F(CliAgainstSim, TimeOutInTheMiddleOfAChunk) {
     TempFolder::Write(reports / "R1", std::string(299, 'r') + "\f");
     // 264 information bytes, the start byte, "R1" and its zero, then 50 bytes of the first chunk.

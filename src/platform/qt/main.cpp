@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QIcon>
 #include <cstdio>
+#include <string>
 
 #include "download/directories.h"
 #include "link/clock.h"
@@ -16,6 +17,7 @@
 #include "platform/qt/options.h"
 #include "platform/qt/qsettings_store.h"
 #include "platform/qt/qt_windowing.h"
+#include "platform/qt/window_system.h"
 #include "sim/instrument.h"
 #include "sim/realtime_sim_driver.h"
 
@@ -43,6 +45,18 @@ int main(int argc, char** argv) {
             return 0;
         default:
             break;
+    }
+
+    // Qt aborts, with advice to reinstall, when it finds no window system; over ssh or on a text console the
+    // person needs to hear that this program wants a desktop, and that fetchwell-cli works in a terminal.
+    const std::string noWindowSystem =
+        NoWindowSystemReason(argc, argv, WindowSystemEnvironmentOfThisProcess());
+    if (!noWindowSystem.empty()) {
+        std::fprintf(stderr,
+                     "fetchwell: needs a graphical desktop, and %s.\n"
+                     "fetchwell-cli does the same job in a terminal: see 'fetchwell-cli --help'.\n",
+                     noWindowSystem.c_str());
+        return 1;
     }
 
     ReportWritesPastTheFileSizeLimit();
