@@ -219,6 +219,15 @@ TEST_F(CliAgainstSim, AReportFileWithoutItsFormFeedIsSentWithOne) {
 }
 
 // What the simulator cannot serve as asked, it refuses at once, before it offers a terminal.
+// Starts fetchwell-sim with `options` and expects it to refuse them at once with `firstLine`, offering no
+// terminal.
+void ExpectRefused(ChildProcess& program, const std::vector<std::string>& options,
+                   const std::string& firstLine) {
+    EXPECT_EQ(program.Wait(RUN_LIMIT), 2);
+    EXPECT_EQ(program.Output(), "") << "no terminal offered";
+    EXPECT_EQ(program.Errors().substr(0, program.Errors().find('\n')), firstLine) << options.front();
+}
+
 TEST_F(CliAgainstSim, TheSimulatorRefusesReportsItCannotServe) {
     struct Case {
         const char* name;
@@ -226,19 +235,13 @@ TEST_F(CliAgainstSim, TheSimulatorRefusesReportsItCannotServe) {
         std::string firstLine;
     };
     const fs::path pages = base / "pages";
-    const fs::path locked = base / "locked";
     TempFolder::Write(pages / "R1", "PAGE 1\r\n\fPAGE 2\r\n\f");
-    TempFolder::Write(locked / "R1", "LOCKED\r\n\f");
-    fs::permissions(locked / "R1", fs::perms::none);
     const std::vector<Case> cases = {
         {"a form feed before the end",
          {"--reports-from", pages.string()},
          "fetchwell-sim: cannot serve " + (pages / "R1").string() +
              ": it has a form feed, the end of a report, at byte 8 of 18; the instrument has one only as a "
              "report's last byte"},
-        {"a file that cannot be read",
-         {"--reports-from", locked.string()},
-         "fetchwell-sim: cannot read " + (locked / "R1").string() + ": Permission denied"},
         {"no such folder",
          {"--reports-from", (base / "none").string()},
          "fetchwell-sim: cannot read the report folder " + (base / "none").string() +
@@ -255,14 +258,29 @@ TEST_F(CliAgainstSim, TheSimulatorRefusesReportsItCannotServe) {
         ChildProcess program;
         std::vector<std::string> command = refused.options;
         command.insert(command.begin(), FETCHWELL_SIM);
-        {
-            AsOrdinaryUser user;  // root would read the locked file
-            ASSERT_TRUE(program.Start(command));
-        }
-        EXPECT_EQ(program.Wait(RUN_LIMIT), 2);
-        EXPECT_EQ(program.Output(), "") << "no terminal offered";
-        EXPECT_EQ(program.Errors().substr(0, program.Errors().find('\n')), refused.firstLine);
+        ASSERT_TRUE(program.Start(command));
+        ExpectRefused(program, command, refused.firstLine);
     }
+}
+
+// Run as an ordinary user, since the super-user reads any file.
+TEST_F(CliAgainstSim, TheSimulatorRefusesAReportFileItCannotRead) {
+    const fs::path locked = base / "locked";
+    TempFolder::Write(locked / "R1", "LOCKED\r\n\f");
+    fs::permissions(locked / "R1", fs::perms::none);
+    const std::vector<std::string> command = {FETCHWELL_SIM, "--reports-from", locked.string()};
+    ChildProcess program;
+    {
+        AsOrdinaryUser user;
+        // The build may lie where only its owner may go (a root's home in a fresh machine).
+        if (faccessat(AT_FDCWD, FETCHWELL_SIM, X_OK, AT_EACCESS) != 0 ||
+            faccessat(AT_FDCWD, locked.c_str(), X_OK, AT_EACCESS) != 0) {
+            GTEST_SKIP() << "the simulator or the folder cannot be reached as an ordinary user here";
+        }
+        ASSERT_TRUE(program.Start(command));
+    }
+    ExpectRefused(program, command,
+                  "fetchwell-sim: cannot read " + (locked / "R1").string() + ": Permission denied");
 }
 
 TEST_F(CliAgainstSim, TimeOutInTheMiddleOfAChunk) {
