@@ -82,7 +82,11 @@ class ModalAnswerer : public QObject {
         } else if (auto* picker = qobject_cast<QFileDialog*>(modal)) {
             pickerTitles.append(picker->windowTitle());
             if (pickedFolder) {
-                picker->selectFile(*pickedFolder);
+                // As a user who opens the folder and chooses it. Picking it in its parent's
+                // listing (selectFile) names it in the file name box only while that box is
+                // without focus; Qt 6.8 has sometimes focused it by now, and the picker then
+                // answers the parent folder.
+                picker->setDirectory(*pickedFolder);
                 static_cast<QDialog*>(picker)->accept();  // public as a QDialog
             } else {
                 picker->reject();
