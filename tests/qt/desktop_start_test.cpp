@@ -112,6 +112,11 @@ class DesktopStartTest : public QObject {
     // On a real X server the check lets Qt start. Xvfb picks a free display itself and tells its number once
     // it serves, so that tests and other programs running beside this one cannot take the same number.
     void aRealXServerIsUsed() {
+#ifdef FETCHWELL_SANITIZED
+        QSKIP(
+            "Qt's X libraries trip the sanitizers' interceptors on a real display; the ci build runs this "
+            "case");
+#endif
         const QString xvfb = QStandardPaths::findExecutable("Xvfb");
         if (xvfb.isEmpty()) {
             QSKIP("Xvfb is not installed (scripts/install-deps installs it)");
