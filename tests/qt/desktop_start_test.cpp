@@ -152,6 +152,11 @@ class DesktopStartTest : public QObject {
         variables.insert("HOME", home_.path());
         variables.insert("XDG_CONFIG_HOME", home_.filePath(".config"));
         variables.insert("XDG_RUNTIME_DIR", runtime_.path());
+#ifdef FETCHWELL_SANITIZED
+        // Qt keeps what it allocated for a platform plugin it could not load (Qt 6.8's xcb without a
+        // display); the leak is Qt's, and the exit status these cases check is the program's.
+        variables.insert("ASAN_OPTIONS", variables.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
         for (const QString& setting : environment) {
             const qsizetype equals = setting.indexOf('=');
             variables.insert(setting.left(equals), Filled(setting.mid(equals + 1)));
